@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 
+FILE *host_errors = stderr;
+
 static const wchar_t extension_agents_key[] =
     L"SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters\\ExtensionAgents";
 
 static void report(const std::wstring &path, const char *reason)
 {
-    fprintf(stderr, "agenthost: %ls: %s\n", path.c_str(), reason);
+    fprintf(host_errors, "agenthost: %ls: %s\n", path.c_str(), reason);
 }
 
 template <typename Fn>
@@ -39,7 +41,7 @@ bool Agents::load(const std::wstring &path)
     HMODULE module = LoadLibraryW(path.c_str());
     if (!module)
     {
-        fprintf(stderr, "agenthost: %ls: cannot load (error %lu)\n", path.c_str(), GetLastError());
+        fprintf(host_errors, "agenthost: %ls: cannot load (error %lu)\n", path.c_str(), GetLastError());
         return false;
     }
     PFNSNMPEXTENSIONINIT init = entry<PFNSNMPEXTENSIONINIT>(module, "SnmpExtensionInit");
@@ -116,7 +118,7 @@ bool Agents::load_from_registry()
     HKEY key;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, extension_agents_key, 0, KEY_READ, &key) != ERROR_SUCCESS)
     {
-        fprintf(stderr, "agenthost: no HKLM\\%ls key\n", extension_agents_key);
+        fprintf(host_errors, "agenthost: no HKLM\\%ls key\n", extension_agents_key);
         return false;
     }
     std::vector<std::wstring> names;
@@ -127,7 +129,8 @@ bool Agents::load_from_registry()
         LONG status = RegEnumValueW(key, i, name, &length, NULL, NULL, NULL, NULL);
         if (status == ERROR_NO_MORE_ITEMS)
             break;
-        if (status == ERROR_SUCCESS)
+        /* the service reads only named values, not the key's default */
+        if (status == ERROR_SUCCESS && length)
             names.push_back(name);
     }
     std::sort(names.begin(), names.end(), value_name_before);
@@ -137,9 +140,9 @@ bool Agents::load_from_registry()
         std::wstring agent_key, path;
         DWORD type;
         if (!read_string(key, name.c_str(), agent_key, type))
-            fprintf(stderr, "agenthost: ExtensionAgents value %ls is not a key name\n", name.c_str());
+            fprintf(host_errors, "agenthost: ExtensionAgents value %ls is not a key name\n", name.c_str());
         else if (!agent_path(agent_key, path))
-            fprintf(stderr, "agenthost: HKLM\\%ls has no Pathname\n", agent_key.c_str());
+            fprintf(host_errors, "agenthost: HKLM\\%ls has no Pathname\n", agent_key.c_str());
         else
             load(path);
     }

@@ -4,8 +4,15 @@
 
 #include "oid.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
+
+/*
+ * Where the host reports agents it cannot serve: stderr, or a file, since
+ * snmpd may hand a pass_persist program one pipe for stdout and stderr.
+ */
+extern FILE *host_errors;
 
 struct Agent
 {

@@ -8,12 +8,13 @@
 #include <cwchar>
 
 static const char usage[] =
-    "usage: agenthost [--agent PATH]... [--walk [OID]]\n"
+    "usage: agenthost [--errors FILE] [--agent PATH]... [--walk [OID]]\n"
     "  Loads the extension agents named with --agent, or else those listed in\n"
     "  the registry under HKLM\\SYSTEM\\CurrentControlSet\\Services\\SNMP\\\n"
     "  Parameters\\ExtensionAgents, and answers snmpd's pass_persist requests\n"
     "  on stdin and stdout. --walk prints what a walk from OID (default .1)\n"
-    "  finds, as snmpwalk -On prints it, and exits.\n";
+    "  finds, as snmpwalk -On prints it, and exits. --errors appends the\n"
+    "  host's reports to FILE in place of stderr; give it before --agent.\n";
 
 static bool narrow(const wchar_t *text, std::string &out)
 {
@@ -36,7 +37,18 @@ int wmain(int argc, wchar_t **argv)
     for (int i = 1; i < argc; i++)
     {
         std::string text;
-        if (!wcscmp(argv[i], L"--agent") && i + 1 < argc)
+        if (!wcscmp(argv[i], L"--errors") && i + 1 < argc)
+        {
+            FILE *file = _wfopen(argv[++i], L"a");
+            if (!file)
+            {
+                fprintf(stderr, "agenthost: cannot open %ls\n", argv[i]);
+                return 2;
+            }
+            setvbuf(file, NULL, _IONBF, 0);
+            host_errors = file;
+        }
+        else if (!wcscmp(argv[i], L"--agent") && i + 1 < argc)
         {
             listed = true;
             agents.load(argv[++i]);
@@ -61,7 +73,7 @@ int wmain(int argc, wchar_t **argv)
         return 1;
     if (!agents.count())
     {
-        fputs("agenthost: no extension agent to serve\n", stderr);
+        fputs("agenthost: no extension agent to serve\n", host_errors);
         return 1;
     }
 

@@ -75,6 +75,9 @@ int serve_pass_persist(const Agents &agents, HANDLE input, HANDLE output)
 
     while (reader.next(command, overlong))
     {
+        /* snmpd follows each set with an empty line; it wants no answer */
+        if (command.empty() && !overlong)
+            continue;
         out.clear();
         bool get = command == "get", get_next = command == "getnext", set = command == "set";
         if (command == "PING")

@@ -1,0 +1,55 @@
+"""Bad input never stops the host: each gets NONE, and PING still answers."""
+import subprocess
+import unittest
+
+from harness import host_command
+
+MALFORMED_OIDS = [
+    "", ".", "..", "1..3", ".1.3.", "1.3.x", " .1.3", ".1.3 ", "-1", ".1.-3", "+1",
+    ".1.3.6.1.4.1.4294967296", ".99999999999999999999", "1,3,6", "\t", "\x7f\x01",
+    "." + ".".join(["1"] * 129), "é.1",
+]
+UNKNOWN = ["GET", "getNext", "ping", "walk", "\x00", "set .1.3", "x" * 20000]
+
+
+def requests():
+    lines = []
+    for oid in MALFORMED_OIDS:
+        for command in ("get", "getnext"):
+            lines += [command, oid]
+        lines += ["set", oid, "integer 1"]
+    for command in ("get", "getnext"):
+        lines += [command, "." + "1" * 40000]
+    lines += UNKNOWN * 40
+    return lines
+
+
+class MalformedInput(unittest.TestCase):
+    def host(self, text):
+        return subprocess.run(host_command("halvern.dll"), input=text.encode("utf-8", "surrogateescape"),
+                              capture_output=True, timeout=120)
+
+    def test_every_bad_request_gets_none_and_ping_still_answers(self):
+        lines = requests()
+        count = 2 * len(MALFORMED_OIDS) + len(MALFORMED_OIDS) + 2 + len(UNKNOWN) * 40
+        self.assertGreater(count, 300)
+        result = self.host("\n".join(lines) + "\nPING\n")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotIn(b"\r", result.stdout)
+        self.assertEqual(result.stdout.decode().splitlines(), ["NONE"] * count + ["PONG"])
+
+    def test_a_good_request_after_bad_ones_is_answered(self):
+        # Empty lines, as snmpd sends after each set, get no answer.
+        result = self.host("getnext\n1.3.x\n\n\ngetnext\n.1.3.6.1.4.1.572931\n")
+        self.assertEqual(result.stdout, b"NONE\n.1.3.6.1.4.1.572931.1000\ninteger\n23\n")
+
+    def test_input_ending_mid_request_exits_cleanly(self):
+        for text in ("get\n", "getnext", "set\n.1.3\n", "PING\nset\n.1.3.6.1.4.1.572931.1000"):
+            with self.subTest(text=text):
+                result = self.host(text)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout, b"PONG\n" if text.startswith("PING") else b"")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,75 @@
+"""register.cmd and unregister.cmd under Wine, and the host in registry mode."""
+import os
+import subprocess
+import tempfile
+import unittest
+
+from harness import (BIN, ENTERPRISE, LINE, SOURCE, Snmpd, host_command,
+                     wine_command, windows_path)
+
+AGENTS = r"HKLM\SYSTEM\CurrentControlSet\Services\SNMP\Parameters\ExtensionAgents"
+OTHER = r"SOFTWARE\other\agent"
+
+
+def wine(*args):
+    return subprocess.run(wine_command(*args), capture_output=True, text=True, timeout=120)
+
+
+def script(name, *args):
+    return wine("cmd", "/c", windows_path(os.path.join(SOURCE, "scripts", name)), *args)
+
+
+def agents_values():
+    result = wine("reg", "query", AGENTS)
+    return sorted(line.split(None, 2)[0] + "=" + (line.split(None, 2)[2:] or [""])[0]
+                  for line in result.stdout.splitlines() if "REG_SZ" in line)
+
+
+class Registration(unittest.TestCase):
+    def setUp(self):
+        # The SNMP service's key, with another agent listed first, as on a
+        # machine where the service is installed.
+        wine("reg", "add", AGENTS, "/v", "1", "/d", OTHER, "/f")
+        self.before = agents_values()
+        self.dll = windows_path(os.path.join(BIN, "halvern.dll"))
+
+    def tearDown(self):
+        wine("reg", "delete", r"HKLM\SYSTEM\CurrentControlSet\Services\SNMP", "/f")
+        wine("reg", "delete", r"HKLM\SOFTWARE\halvern", "/f")
+
+    def test_bad_paths_are_refused(self):
+        for path, reason in (("halvern.dll", "not an absolute path"),
+                             (r"Z:\nowhere\halvern.dll", "does not exist"), ("", "usage")):
+            with self.subTest(path=path):
+                result = script("register.cmd", path) if path else script("register.cmd")
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(reason, result.stderr)
+        self.assertEqual(agents_values(), self.before)
+
+    def test_register_serve_unregister(self):
+        self.assertEqual(script("register.cmd", self.dll).returncode, 0)
+        registered = agents_values()
+        self.assertEqual(script("register.cmd", self.dll).returncode, 0)
+        self.assertEqual(agents_values(), registered, "running register twice added more")
+        self.assertEqual(sorted(set(registered) - set(self.before)),
+                         [r"2=SOFTWARE\halvern\SNMPAgent\CurrentVersion"])
+
+        with tempfile.TemporaryDirectory() as logs:
+            errors = os.path.join(logs, "host.log")
+            snmpd = Snmpd(host_command(errors=errors))
+            try:
+                result = snmpd.tool("snmpwalk", "-v2c", ENTERPRISE)
+            finally:
+                snmpd.close()
+            self.assertEqual(result.stdout.splitlines(), [LINE], result.stderr)
+            # The other listed agent has no DLL: reported and skipped.
+            with open(errors) as f:
+                self.assertIn(OTHER + " has no Pathname", f.read())
+
+        self.assertEqual(script("unregister.cmd").returncode, 0)
+        self.assertEqual(agents_values(), self.before)
+        self.assertNotEqual(wine("reg", "query", r"HKLM\SOFTWARE\halvern").returncode, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
