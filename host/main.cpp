@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <vector>
 
 static const char usage[] =
     "usage: agenthost [--errors FILE] [--agent PATH]... [--walk [OID]]\n"
@@ -14,7 +15,7 @@ static const char usage[] =
     "  Parameters\\ExtensionAgents, and answers snmpd's pass_persist requests\n"
     "  on stdin and stdout. --walk prints what a walk from OID (default .1)\n"
     "  finds, as snmpwalk -On prints it, and exits. --errors appends the\n"
-    "  host's reports to FILE in place of stderr; give it before --agent.\n";
+    "  host's reports to FILE in place of stderr.\n";
 
 static bool narrow(const wchar_t *text, std::string &out)
 {
@@ -30,8 +31,8 @@ static bool narrow(const wchar_t *text, std::string &out)
 
 int wmain(int argc, wchar_t **argv)
 {
-    Agents agents;
-    bool listed = false, walking = false;
+    std::vector<const wchar_t *> paths;
+    bool walking = false;
     Oid start = { 1 };
 
     for (int i = 1; i < argc; i++)
@@ -49,10 +50,7 @@ int wmain(int argc, wchar_t **argv)
             host_errors = file;
         }
         else if (!wcscmp(argv[i], L"--agent") && i + 1 < argc)
-        {
-            listed = true;
-            agents.load(argv[++i]);
-        }
+            paths.push_back(argv[++i]);
         else if (!wcscmp(argv[i], L"--walk"))
         {
             walking = true;
@@ -69,7 +67,10 @@ int wmain(int argc, wchar_t **argv)
             return wcscmp(argv[i], L"--help") ? 2 : 0;
         }
     }
-    if (!listed && !agents.load_from_registry())
+    Agents agents;
+    for (const wchar_t *path : paths)
+        agents.load(path);
+    if (paths.empty() && !agents.load_from_registry())
         return 1;
     if (!agents.count())
     {

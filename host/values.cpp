@@ -44,74 +44,48 @@ static void append_text(std::string &out, const AsnOctetString &s)
     out.append(reinterpret_cast<const char *>(s.stream), s.length);
 }
 
-bool append_pass_value(std::string &out, const AsnAny &value)
+/* How each of the platform's types is written: its pass_persist word, its
+ * snmpwalk label, and the form of its value. An OCTET STRING that is not
+ * printable text takes the next row, as hex. */
+enum Form { SIGNED, UNSIGNED32, UNSIGNED64, TICKS, TEXT, HEX, OBJECT, ADDRESS };
+
+struct TypeRow
 {
-    const AsnOctetString &s = value.asnValue.string;
-    switch (value.asnType)
-    {
-    case ASN_INTEGER:
-        out += "integer\n";
-        append_number(out, "%lld", static_cast<unsigned long long>(
-                                       static_cast<long long>(value.asnValue.number)));
-        break;
-    case ASN_OCTETSTRING:
-        if (printable(s))
-        {
-            out += "string\n";
-            append_text(out, s);
-        }
-        else
-        {
-            out += "octet\n";
-            append_hex(out, s, " ");
-        }
-        break;
-    case ASN_BITS:
-        out += "octet\n";
-        append_hex(out, value.asnValue.bits, " ");
-        break;
-    case ASN_OPAQUE:
-        out += "opaque\n";
-        append_hex(out, value.asnValue.arbitrary, " ");
-        break;
-    case ASN_OBJECTIDENTIFIER:
-        if (!value.asnValue.object.idLength)
-            return false;
-        out += "objectid\n";
-        append_oid(out, value.asnValue.object.ids, value.asnValue.object.idLength);
-        break;
-    case ASN_IPADDRESS:
-        if (value.asnValue.address.length != 4)
-            return false;
-        out += "ipaddress\n";
-        append_address(out, value.asnValue.address);
-        break;
-    case ASN_COUNTER32:
-        out += "counter\n";
-        append_number(out, "%llu", value.asnValue.counter);
-        break;
-    case ASN_GAUGE32:
-        out += "gauge\n";
-        append_number(out, "%llu", value.asnValue.gauge);
-        break;
-    case ASN_UINTEGER32:
-        out += "unsigned\n";
-        append_number(out, "%llu", value.asnValue.unsigned32);
-        break;
-    case ASN_TIMETICKS:
-        out += "timeticks\n";
-        append_number(out, "%llu", value.asnValue.ticks);
-        break;
-    case ASN_COUNTER64:
-        out += "counter64\n";
-        append_number(out, "%llu", value.asnValue.counter64.QuadPart);
-        break;
-    default:
-        /* NULL, the exceptions and anything unknown: snmpd has no word for them. */
-        return false;
-    }
-    out += '\n';
-    return true;
+    BYTE type;
+    const char *word;
+    const char *label;
+    Form form;
+};
+
+static const TypeRow types[] = {
+    { ASN_INTEGER, "integer", "INTEGER", SIGNED },
+    { ASN_OCTETSTRING, "string", "STRING", TEXT },
+    { ASN_OCTETSTRING, "octet", "Hex-STRING", HEX },
+    { ASN_BITS, "octet", "BITS", HEX },
+    { ASN_OPAQUE, "opaque", "OPAQUE", HEX },
+    { ASN_OBJECTIDENTIFIER, "objectid", "OID", OBJECT },
+    { ASN_IPADDRESS, "ipaddress", "IpAddress", ADDRESS },
+    { ASN_COUNTER32, "counter", "Counter32", UNSIGNED32 },
+    { ASN_GAUGE32, "gauge", "Gauge32", UNSIGNED32 },
+    { ASN_UINTEGER32, "unsigned", "Gauge32", UNSIGNED32 },
+    { ASN_TIMETICKS, "timeticks", "Timeticks", TICKS },
+    { ASN_COUNTER64, "counter64", "Counter64", UNSIGNED64 },
+};
+
+static const TypeRow *row_of(const AsnAny &value)
+{
+    for (const TypeRow &row : types)
+        if (row.type == value.asnType)
+            return row.form == TEXT && !printable(value.asnValue.string) ? &row + 1 : &row;
+    return NULL;
+}
+
+static const TypeRow *row_of(const std::string &word)
+{
+    for (const TypeRow &row : types)
+        if (word == row.word)
+            return &row;
+    return NULL;
 }
 
 static void append_ticks(std::string &out, unsigned long long ticks)
@@ -130,72 +104,76 @@ static void append_ticks(std::string &out, unsigned long long ticks)
     out.append(text, static_cast<size_t>(n));
 }
 
-void append_print_value(std::string &out, const AsnAny &value)
+/* The value after its type: as pass_persist reads it, or as snmpwalk prints it. */
+static void append_body(std::string &out, const AsnAny &value, Form form, bool print)
 {
     const AsnOctetString &s = value.asnValue.string;
-    switch (value.asnType)
+    switch (form)
     {
-    case ASN_INTEGER:
-        out += "INTEGER: ";
+    case SIGNED:
         append_number(out, "%lld", static_cast<unsigned long long>(
                                        static_cast<long long>(value.asnValue.number)));
         break;
-    case ASN_OCTETSTRING:
-        if (printable(s))
-        {
-            out += "STRING: \"";
-            append_text(out, s);
-            out += '"';
-        }
-        else
-        {
-            out += "Hex-STRING: ";
-            append_hex(out, s, " ");
-            out += ' ';
-        }
+    case UNSIGNED32:
+        append_number(out, "%llu", value.asnValue.unsigned32);
         break;
-    case ASN_BITS:
-        out += "BITS: ";
-        append_hex(out, value.asnValue.bits, " ");
-        out += ' ';
-        break;
-    case ASN_OPAQUE:
-        out += "OPAQUE: ";
-        append_hex(out, value.asnValue.arbitrary, " ");
-        out += ' ';
-        break;
-    case ASN_OBJECTIDENTIFIER:
-        out += "OID: ";
-        append_oid(out, value.asnValue.object.ids, value.asnValue.object.idLength);
-        break;
-    case ASN_IPADDRESS:
-        out += "IpAddress: ";
-        append_address(out, value.asnValue.address);
-        break;
-    case ASN_COUNTER32:
-        out += "Counter32: ";
-        append_number(out, "%llu", value.asnValue.counter);
-        break;
-    case ASN_GAUGE32:
-    case ASN_UINTEGER32:
-        out += "Gauge32: ";
-        append_number(out, "%llu", value.asnValue.gauge);
-        break;
-    case ASN_TIMETICKS:
-        out += "Timeticks: ";
-        append_ticks(out, value.asnValue.ticks);
-        break;
-    case ASN_COUNTER64:
-        out += "Counter64: ";
+    case UNSIGNED64:
         append_number(out, "%llu", value.asnValue.counter64.QuadPart);
         break;
-    case ASN_NULL:
-        out += "NULL";
+    case TICKS:
+        if (print)
+            append_ticks(out, value.asnValue.ticks);
+        else
+            append_number(out, "%llu", value.asnValue.ticks);
         break;
-    default:
-        append_number(out, "Wrong Type (0x%02llX)", value.asnType);
+    case TEXT:
+        if (print)
+            out += '"';
+        append_text(out, s);
+        if (print)
+            out += '"';
+        break;
+    case HEX:
+        append_hex(out, s, " ");
+        if (print)
+            out += ' ';
+        break;
+    case OBJECT:
+        append_oid(out, value.asnValue.object.ids, value.asnValue.object.idLength);
+        break;
+    case ADDRESS:
+        append_address(out, value.asnValue.address);
         break;
     }
+}
+
+bool append_pass_value(std::string &out, const AsnAny &value)
+{
+    /* NULL, the exceptions and anything unknown: snmpd has no word for them. */
+    const TypeRow *row = row_of(value);
+    if (!row || (row->form == OBJECT && !value.asnValue.object.idLength)
+        || (row->form == ADDRESS && value.asnValue.address.length != 4))
+        return false;
+    out += row->word;
+    out += '\n';
+    append_body(out, value, row->form, false);
+    out += '\n';
+    return true;
+}
+
+void append_print_value(std::string &out, const AsnAny &value)
+{
+    const TypeRow *row = row_of(value);
+    if (row)
+    {
+        out += row->label;
+        out += ": ";
+        append_body(out, value, row->form, true);
+    }
+    else if (value.asnType == ASN_NULL)
+        out += "NULL";
+    else
+        append_number(out, "Wrong Type (0x%02llX)", value.asnType);
 }
 
 static bool parse_unsigned(const char *text, size_t length, unsigned long long max,
@@ -281,9 +259,11 @@ bool parse_pass_value(const char *line, size_t length, AsnAny &value)
     const char *space = static_cast<const char *>(memchr(line, ' ', length));
     if (!space)
         return false;
-    std::string type(line, static_cast<size_t>(space - line));
+    const TypeRow *row = row_of(std::string(line, static_cast<size_t>(space - line)));
+    if (!row)
+        return false;
     const char *text = space + 1;
-    size_t n = length - type.size() - 1;
+    size_t n = length - static_cast<size_t>(text - line);
     /* snmpd quotes strings, hex strings and OIDs */
     if (n >= 2 && text[0] == '"' && text[n - 1] == '"')
     {
@@ -292,48 +272,35 @@ bool parse_pass_value(const char *line, size_t length, AsnAny &value)
     }
 
     unsigned long long u;
+    Oid oid;
     value = AsnAny();
-    if (type == "integer")
-        return (value.asnType = ASN_INTEGER, parse_integer(text, n, value.asnValue.number));
-    if (type == "string")
-        return (value.asnType = ASN_OCTETSTRING,
-                set_bytes(value.asnValue.string, reinterpret_cast<const BYTE *>(text), n));
-    if (type == "octet")
-        return (value.asnType = ASN_OCTETSTRING, parse_hex(text, n, value.asnValue.string));
-    if (type == "opaque")
-        return (value.asnType = ASN_OPAQUE, parse_hex(text, n, value.asnValue.arbitrary));
-    if (type == "ipaddress")
-        return (value.asnType = ASN_IPADDRESS, parse_address(text, n, value.asnValue.address));
-    if (type == "objectid")
+    value.asnType = row->type;
+    switch (row->form)
     {
-        Oid oid;
-        if (!parse_oid(text, n, oid))
+    case SIGNED:
+        return parse_integer(text, n, value.asnValue.number);
+    case UNSIGNED32:
+    case TICKS:
+        if (!parse_unsigned(text, n, 0xffffffffull, u))
             return false;
-        AsnObjectIdentifier src = { static_cast<UINT>(oid.size()), oid.data() };
-        value.asnType = ASN_OBJECTIDENTIFIER;
-        return SnmpUtilOidCpy(&value.asnValue.object, &src) != SNMPAPI_ERROR;
-    }
-    if (type == "counter64")
-    {
-        value.asnType = ASN_COUNTER64;
+        value.asnValue.unsigned32 = static_cast<AsnUnsigned32>(u);
+        return true;
+    case UNSIGNED64:
         if (!parse_unsigned(text, n, ~0ull, u))
             return false;
         value.asnValue.counter64.QuadPart = u;
         return true;
+    case TEXT:
+        return set_bytes(value.asnValue.string, reinterpret_cast<const BYTE *>(text), n);
+    case HEX:
+        return parse_hex(text, n, value.asnValue.string);
+    case ADDRESS:
+        return parse_address(text, n, value.asnValue.address);
+    case OBJECT:
+        if (!parse_oid(text, n, oid))
+            return false;
+        AsnObjectIdentifier src = { static_cast<UINT>(oid.size()), oid.data() };
+        return SnmpUtilOidCpy(&value.asnValue.object, &src) != SNMPAPI_ERROR;
     }
-
-    static const struct { const char *word; BYTE type; } unsigned32[] = {
-        { "counter", ASN_COUNTER32 }, { "gauge", ASN_GAUGE32 },
-        { "unsigned", ASN_UINTEGER32 }, { "timeticks", ASN_TIMETICKS },
-    };
-    for (const auto &t : unsigned32)
-        if (type == t.word)
-        {
-            value.asnType = t.type;
-            if (!parse_unsigned(text, n, 0xffffffffull, u))
-                return false;
-            value.asnValue.unsigned32 = static_cast<AsnUnsigned32>(u);
-            return true;
-        }
     return false;
 }

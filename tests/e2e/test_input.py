@@ -43,6 +43,20 @@ class MalformedInput(unittest.TestCase):
         result = self.host("getnext\n1.3.x\n\n\ngetnext\n.1.3.6.1.4.1.572931\n")
         self.assertEqual(result.stdout, b"NONE\n.1.3.6.1.4.1.572931.1000\ninteger\n23\n")
 
+    def test_set_values_are_parsed_or_refused_as_wrong_type(self):
+        # halvern refuses every set it is handed (not-writable), so only the
+        # host's own parsing can answer wrong-type.
+        good = ["integer -2147483648", 'string "a b"', 'octet "01 02 ff"', 'opaque "ff"',
+                'objectid ".1.3"', "ipaddress 1.2.3.4", "counter 4294967295", "gauge 0",
+                "unsigned 9", "timeticks 7", "counter64 18446744073709551615"]
+        bad = ["bogus 1", "integer", "integer 2147483648", "integer 1x", 'octet "0"',
+               "ipaddress 1.2.3", "ipaddress 1.2.3.256", "counter 4294967296",
+               "counter64 18446744073709551616", 'objectid "1..3"']
+        text = "".join(f"set\n.1.3.6.1.4.1.572931.1000\n{v}\n" for v in good + bad)
+        result = self.host(text)
+        self.assertEqual(result.stdout.decode().splitlines(),
+                         ["not-writable"] * len(good) + ["wrong-type"] * len(bad))
+
     def test_input_ending_mid_request_exits_cleanly(self):
         for text in ("get\n", "getnext", "set\n.1.3\n", "PING\nset\n.1.3.6.1.4.1.572931.1000"):
             with self.subTest(text=text):
