@@ -1,57 +1,147 @@
-/* Many service threads at once: the agent keeps no state, so every answer is right. */
+/*
+ * Many service threads at once, with mixed requests and random names: the
+ * agent keeps no state, so every answer matches a model of the decision
+ * written apart from the agent, and the platform's heap ends as it began.
+ */
 #include "platform.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
 
 namespace {
 
 const int threads = 8;
-const int calls_per_thread = 20000;
 
-DWORD WINAPI caller(void *arg)
+/* HALVERN_STRESS_CALLS asks for a longer run, HALVERN_STRESS_SEED replays one. */
+unsigned long from_environment(const char *name, unsigned long otherwise)
 {
-    LONG *wrong = static_cast<LONG *>(arg);
-    const Ids before = { 1, 3, 6, 1, 4, 1, 572931 };
+    const char *text = getenv(name);
+    return text && *text ? strtoul(text, NULL, 10) : otherwise;
+}
 
-    for (int i = 0; i < calls_per_thread; i++)
+/* SNMP order over the first eight sub-identifiers decides the answer. */
+const Ids &model_answer(const Ids &name)
+{
+    Ids head(name.begin(), name.begin() + std::min<size_t>(name.size(), 8));
+    return std::lexicographical_compare(head.begin(), head.end(), region.begin(), region.end())
+        ? region : region_next;
+}
+
+/* Names near the region, where the decision is made, and far from it. */
+Ids random_name(std::mt19937 &random)
+{
+    static const UINT wild[] = { 0, 1, 999, 1001, 572930, 572932, 0x7fffffff, 0xffffffff };
+    Ids name;
+    size_t length = random() % 13;
+    for (size_t i = 0; i < length; i++)
     {
-        SnmpVarBind binding = {};
-        binding.name = platform_oid(i % 2 ? region : before);
-        SnmpVarBindList list = { &binding, 1 };
-        AsnInteger32 status, index;
-        BYTE pdu = i % 5 == 4 ? SNMP_PDU_GET : SNMP_PDU_GETNEXT;
+        unsigned pick = random() % 10;
+        if (i < region.size() && pick < 7)
+            name.push_back(region[i]);
+        else if (pick < 9)
+            name.push_back(wild[random() % 8]);
+        else
+            name.push_back(static_cast<UINT>(random()));
+    }
+    return name;
+}
+
+BYTE random_pdu(std::mt19937 &random)
+{
+    static const BYTE common[] = { SNMP_PDU_GET, SNMP_PDU_GETNEXT, SNMP_PDU_SET,
+                                   SNMP_PDU_GETBULK, SNMP_PDU_RESPONSE };
+    unsigned pick = random() % 8;
+    if (pick < 4)
+        return SNMP_PDU_GETNEXT;
+    return pick < 7 ? common[random() % 5] : static_cast<BYTE>(random());
+}
+
+struct Caller
+{
+    unsigned seed;
+    long calls;
+    long getnexts;
+    long wrong;
+};
+
+bool right_answer(BYTE pdu, BOOL ok, AsnInteger32 status, AsnInteger32 index,
+                  const SnmpVarBind &first, const Ids &name)
+{
+    if (index != 1)
+        return false;
+    if (pdu != SNMP_PDU_GETNEXT)
+        return !ok && status == SNMP_ERRORSTATUS_NOSUCHNAME
+               && ids_of(first.name) == name && first.value.asnType == ASN_NULL;
+    return ok && status == SNMP_ERRORSTATUS_NOERROR
+           && first.value.asnType == ASN_INTEGER && first.value.asnValue.number == 23
+           && ids_of(first.name) == model_answer(name);
+}
+
+DWORD WINAPI run_caller(void *arg)
+{
+    Caller *caller = static_cast<Caller *>(arg);
+    std::mt19937 random(caller->seed);
+    const Ids other = { 1, 3, 6, 1, 2, 1, 1, 3, 0 };
+
+    for (long i = 0; i < caller->calls; i++)
+    {
+        Ids name = random_name(random);
+        SnmpVarBind bindings[3] = {};
+        for (int b = 0; b < 3; b++)
+        {
+            bindings[b].name = platform_oid(b ? other : name);
+            bindings[b].value.asnType = ASN_NULL;
+        }
+        SnmpVarBindList list = { bindings, 1 + static_cast<UINT>(random() % 3) };
+        AsnInteger32 status = -1, index = -1;
+        BYTE pdu = random_pdu(random);
+
         BOOL ok = agent().query(pdu, &list, &status, &index);
 
-        bool right;
-        if (pdu == SNMP_PDU_GET)
-            right = !ok && status == SNMP_ERRORSTATUS_NOSUCHNAME && index == 1
-                    && ids_of(binding.name) == (i % 2 ? region : before);
-        else
-            right = ok && status == SNMP_ERRORSTATUS_NOERROR && index == 1
-                    && binding.value.asnType == ASN_INTEGER && binding.value.asnValue.number == 23
-                    && ids_of(binding.name) == (i % 2 ? region_next : region);
+        bool right = right_answer(pdu, ok, status, index, bindings[0], name);
+        for (int b = 1; b < 3; b++)
+            right = right && ids_of(bindings[b].name) == other && bindings[b].value.asnType == ASN_NULL;
         if (!right)
-            InterlockedIncrement(wrong);
-        SnmpUtilOidFree(&binding.name);
+            caller->wrong++;
+        caller->getnexts += pdu == SNMP_PDU_GETNEXT;
+        for (SnmpVarBind &binding : bindings)
+            SnmpUtilOidFree(&binding.name);
     }
     return 0;
 }
 
-TEST_F(AgentTest, ConcurrentCallersAllGetTheRightAnswer)
+TEST_F(AgentTest, MixedRequestsOnManyThreadsMatchTheModel)
 {
-    LONG wrong = 0;
+    const long calls = static_cast<long>(from_environment("HALVERN_STRESS_CALLS", 100000));
+    const unsigned seed = static_cast<unsigned>(
+        from_environment("HALVERN_STRESS_SEED", std::random_device()()));
+    RecordProperty("seed", static_cast<int>(seed));
+    std::printf("stress: %ld calls on %d threads, seed %u\n", calls, threads, seed);
+    Caller callers[threads];
     HANDLE handles[threads];
+    LONG blocks_before = platform_blocks();
 
-    for (HANDLE &h : handles)
+    for (int t = 0; t < threads; t++)
     {
-        h = CreateThread(NULL, 0, caller, &wrong, 0, NULL);
-        ASSERT_NE(h, static_cast<HANDLE>(NULL));
+        callers[t] = { seed + static_cast<unsigned>(t), calls / threads + (t < calls % threads), 0, 0 };
+        handles[t] = CreateThread(NULL, 0, run_caller, &callers[t], 0, NULL);
+        ASSERT_NE(handles[t], static_cast<HANDLE>(NULL));
     }
-    EXPECT_EQ(WaitForMultipleObjects(threads, handles, TRUE, 120000), WAIT_OBJECT_0);
-    for (HANDLE h : handles)
-        CloseHandle(h);
+    EXPECT_EQ(WaitForMultipleObjects(threads, handles, TRUE, INFINITE), WAIT_OBJECT_0);
 
-    EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(platform_calls.oid_cpy, threads * calls_per_thread * 4 / 5);
-    EXPECT_EQ(platform_calls.oid_free, platform_calls.oid_cpy);
+    long getnexts = 0, wrong = 0;
+    for (int t = 0; t < threads; t++)
+    {
+        CloseHandle(handles[t]);
+        getnexts += callers[t].getnexts;
+        wrong += callers[t].wrong;
+    }
+    EXPECT_EQ(wrong, 0) << "seed " << seed;
+    EXPECT_GT(getnexts, 0);
+    EXPECT_EQ(platform_calls.oid_cpy, getnexts);
+    EXPECT_EQ(platform_calls.oid_free, getnexts);
+    EXPECT_EQ(platform_blocks(), blocks_before);
 }
 
 }

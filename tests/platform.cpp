@@ -9,14 +9,41 @@ const Ids region_next = { 1, 3, 6, 1, 4, 1, 572931, 1001 };
 
 volatile PlatformCalls platform_calls;
 static volatile LONG fail_cpy;
+static volatile LONG live_blocks;
+static volatile LONG fail_alloc_countdown;
 
 typedef SNMPAPI (WINAPI *oid_cpy_fn)(AsnObjectIdentifier *, AsnObjectIdentifier *);
 typedef SNMPAPI (WINAPI *oid_ncmp_fn)(AsnObjectIdentifier *, AsnObjectIdentifier *, UINT);
 typedef VOID (WINAPI *oid_free_fn)(AsnObjectIdentifier *);
 
+typedef LPVOID (WINAPI *heap_alloc_fn)(HANDLE, DWORD, SIZE_T);
+typedef BOOL (WINAPI *heap_free_fn)(HANDLE, DWORD, LPVOID);
+
 static oid_cpy_fn real_cpy;
 static oid_ncmp_fn real_ncmp;
 static oid_free_fn real_free;
+static heap_alloc_fn real_heap_alloc;
+static heap_free_fn real_heap_free;
+
+/* The platform's own allocations, seen through snmpapi's imports. */
+static LPVOID WINAPI counting_heap_alloc(HANDLE heap, DWORD flags, SIZE_T size)
+{
+    LONG left = fail_alloc_countdown;
+    if (left > 0 && InterlockedDecrement(&fail_alloc_countdown) == 0)
+        return NULL;
+    LPVOID block = real_heap_alloc(heap, flags, size);
+    if (block)
+        InterlockedIncrement(&live_blocks);
+    return block;
+}
+
+static BOOL WINAPI counting_heap_free(HANDLE heap, DWORD flags, LPVOID block)
+{
+    BOOL ok = real_heap_free(heap, flags, block);
+    if (block && ok)
+        InterlockedDecrement(&live_blocks);
+    return ok;
+}
 
 static SNMPAPI WINAPI counting_cpy(AsnObjectIdentifier *dst, AsnObjectIdentifier *src)
 {
@@ -50,11 +77,22 @@ void reset_platform_calls()
     platform_calls.oid_cpy = platform_calls.oid_ncmp = platform_calls.oid_free = 0;
     platform_calls.last_freed = platform_calls.last_copied = NULL;
     fail_cpy = 0;
+    fail_alloc_countdown = 0;
 }
 
 void fail_next_oid_cpy()
 {
     fail_cpy = 1;
+}
+
+void fail_platform_alloc(LONG n)
+{
+    fail_alloc_countdown = n;
+}
+
+LONG platform_blocks()
+{
+    return live_blocks;
 }
 
 /* The slot in the module's import address table through which it calls dll!name. */
@@ -87,12 +125,12 @@ static void **import_slot(HMODULE module, const char *dll, const char *name)
 }
 
 template <typename Fn>
-static Fn redirect(HMODULE module, const char *name, Fn hook)
+static Fn redirect(HMODULE module, const char *dll, const char *name, Fn hook)
 {
-    void **slot = import_slot(module, "snmpapi.dll", name);
+    void **slot = import_slot(module, dll, name);
     if (!slot)
     {
-        ADD_FAILURE() << "halvern.dll does not import snmpapi!" << name;
+        ADD_FAILURE() << "no import of " << dll << "!" << name;
         return NULL;
     }
     DWORD old;
@@ -122,9 +160,12 @@ static Agent load_agent()
     a.init_ex = entry<PFNSNMPEXTENSIONINITEX>(a.module, "SnmpExtensionInitEx");
     a.query = entry<PFNSNMPEXTENSIONQUERY>(a.module, "SnmpExtensionQuery");
     a.trap = entry<PFNSNMPEXTENSIONTRAP>(a.module, "SnmpExtensionTrap");
-    real_cpy = redirect(a.module, "SnmpUtilOidCpy", &counting_cpy);
-    real_ncmp = redirect(a.module, "SnmpUtilOidNCmp", &counting_ncmp);
-    real_free = redirect(a.module, "SnmpUtilOidFree", &counting_free);
+    real_cpy = redirect(a.module, "snmpapi.dll", "SnmpUtilOidCpy", &counting_cpy);
+    real_ncmp = redirect(a.module, "snmpapi.dll", "SnmpUtilOidNCmp", &counting_ncmp);
+    real_free = redirect(a.module, "snmpapi.dll", "SnmpUtilOidFree", &counting_free);
+    HMODULE snmpapi = GetModuleHandleA("snmpapi.dll");
+    real_heap_alloc = redirect(snmpapi, "kernel32.dll", "HeapAlloc", &counting_heap_alloc);
+    real_heap_free = redirect(snmpapi, "kernel32.dll", "HeapFree", &counting_heap_free);
     return a;
 }
 

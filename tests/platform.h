@@ -39,6 +39,10 @@ extern volatile PlatformCalls platform_calls;
 void reset_platform_calls();
 /* The agent's next SnmpUtilOidCpy fails, leaving a half-made record. */
 void fail_next_oid_cpy();
+/* The platform's n-th heap allocation from now fails (1 = the next); 0 disarms. */
+void fail_platform_alloc(LONG n);
+/* Blocks the platform has allocated and not yet released. */
+LONG platform_blocks();
 
 /* A name owned by the platform, as the service would pass it. */
 AsnObjectIdentifier platform_oid(const Ids &ids);
