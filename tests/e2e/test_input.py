@@ -1,4 +1,5 @@
 """Bad input never stops the host: each gets NONE, and PING still answers."""
+import random
 import subprocess
 import unittest
 
@@ -22,6 +23,33 @@ def requests():
         lines += [command, "." + "1" * 40000]
     lines += UNKNOWN * 40
     return lines
+
+
+WORDS = ["get", "getnext", "set", "PING", "", ".1.3.6.1.4.1.572931.1000", ".1.3.6.1.4.1.572931",
+         "integer 1", 'string "x"', 'octet "zz"', "objectid .1", "counter64 -1"]
+FUZZ_SEED = 20261230
+
+
+def random_input(rng, lines=3000):
+    """Lines that are commands, near-commands, random bytes and overlong runs."""
+    out = []
+    for _ in range(lines):
+        pick = rng.randrange(10)
+        if pick < 4:
+            out.append(rng.choice(WORDS).encode())
+        elif pick < 6:
+            word = bytearray(rng.choice(WORDS).encode() or b".")
+            word[rng.randrange(len(word))] = rng.randrange(256)
+            out.append(bytes(word))
+        elif pick < 8:
+            ids = (rng.choice((0, 1, 4294967295, 4294967296, rng.getrandbits(40)))
+                   for _ in range(rng.randrange(140)))
+            out.append(("." + ".".join(map(str, ids))).encode())
+        elif pick < 9:
+            out.append(bytes(rng.getrandbits(8) for _ in range(rng.randrange(200))))
+        else:
+            out.append(rng.choice((b"x", b"\r", b"\x00", b".1")) * rng.randrange(20000))
+    return b"\n".join(out)
 
 
 class MalformedInput(unittest.TestCase):
@@ -56,6 +84,17 @@ class MalformedInput(unittest.TestCase):
         result = self.host(text)
         self.assertEqual(result.stdout.decode().splitlines(),
                          ["not-writable"] * len(good) + ["wrong-type"] * len(bad))
+
+    def test_random_input_never_stops_the_host(self):
+        for seed in (FUZZ_SEED, random.randrange(1 << 32)):
+            with self.subTest(seed=seed):
+                print(f"fuzz: seed {seed}")
+                # A pending request may take up to two PINGs as its arguments.
+                text = random_input(random.Random(seed)) + b"\nPING\nPING\nPING\n"
+                result = subprocess.run(host_command("halvern.dll"), input=text,
+                                        capture_output=True, timeout=120)
+                self.assertEqual(result.returncode, 0, f"seed {seed}: {result.stderr[-500:]}")
+                self.assertTrue(result.stdout.endswith(b"PONG\n"), f"seed {seed}")
 
     def test_input_ending_mid_request_exits_cleanly(self):
         for text in ("get\n", "getnext", "set\n.1.3\n", "PING\nset\n.1.3.6.1.4.1.572931.1000"):
