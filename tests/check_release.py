@@ -1,0 +1,65 @@
+"""The release ZIP holds what an administrator needs, with sums that match,
+and two clean release builds, from copies of the source in different
+folders, give a byte-identical halvern.dll and ZIP."""
+import filecmp
+import glob
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+CONTENTS = ["HALVERN-MIB.txt", "INSTALL.txt", "SHA256SUMS", "halvern.dll", "register.cmd",
+            "unregister.cmd"]
+
+
+def check_contents(package):
+    top = os.path.basename(package)[:-len(".zip")] + "/"
+    with zipfile.ZipFile(package) as z:
+        names = z.namelist()
+        if names != [top + name for name in CONTENTS]:
+            sys.exit(f"the ZIP holds {names}, not {CONTENTS} under {top}")
+        sums = z.read(top + "SHA256SUMS").decode().splitlines()
+        want = [f"{hashlib.sha256(z.read(top + n)).hexdigest()}  {n}"
+                for n in CONTENTS if n != "SHA256SUMS"]
+        if sums != want:
+            sys.exit(f"SHA256SUMS does not match the files:\n{sums}\n{want}")
+        if b"\r\n" not in z.read(top + "INSTALL.txt"):
+            sys.exit("INSTALL.txt lacks Windows line ends")
+
+
+def build(source, parent, name, cmake, cpack):
+    tree = os.path.join(parent, name)
+    # Everything but the builds; .git stays, as it gives the release its time.
+    shutil.copytree(source, tree, symlinks=True,
+                    ignore=lambda d, names: ["build"] if os.path.samefile(d, source) else [])
+    quiet = dict(stdout=subprocess.DEVNULL, check=True)
+    subprocess.run([cmake, "--preset", "release", "-DBUILD_TESTING=OFF"], cwd=tree, **quiet)
+    subprocess.run([cmake, "--build", "--preset", "release", "--target", "all"], cwd=tree, **quiet)
+    binary = os.path.join(tree, "build", "release")
+    subprocess.run([cpack], cwd=binary, **quiet)
+    packages = glob.glob(os.path.join(binary, "package", "*.zip"))
+    if len(packages) != 1:
+        sys.exit(f"expected one ZIP in {binary}/package, found {packages}")
+    return os.path.join(binary, "bin", "halvern.dll"), packages[0]
+
+
+def main():
+    source, cmake, cpack = sys.argv[1:4]
+    with tempfile.TemporaryDirectory(prefix="halvern-repro-") as parent:
+        first = build(source, parent, "one", cmake, cpack)
+        check_contents(first[1])
+        second = build(source, parent, "second-build-elsewhere", cmake, cpack)
+        differ = [os.path.basename(a) for a, b in zip(first, second)
+                  if not filecmp.cmp(a, b, shallow=False)]
+        for path in first:
+            print(f"{os.path.basename(path)}: {os.path.getsize(path)} bytes")
+        if differ:
+            sys.exit(f"not reproducible: {', '.join(differ)} differ between the two builds")
+        print("both builds are byte-identical")
+
+
+if __name__ == "__main__":
+    main()
