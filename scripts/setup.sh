@@ -1,9 +1,10 @@
 #!/bin/sh
-# Installs what building and testing halvern needs, only what is missing.
+# Installs what building and testing halvern needs, only what is missing,
+# and any further Debian packages named on the command line.
 # Debian 12; run as root or with sudo at hand. Safe to run again.
 set -eu
 
-packages="cmake make python3 procps googletest g++-mingw-w64-x86-64-win32 wine wine64 snmp snmpd smitools"
+packages="cmake make python3 procps googletest g++-mingw-w64-x86-64-win32 wine wine64 snmp snmpd smitools $*"
 
 missing=""
 for p in $packages; do

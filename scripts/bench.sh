@@ -1,0 +1,36 @@
+#!/bin/sh
+# Runs every benchmark in one go on the release build and prints the results
+# (kept in build/release/bench-results.txt): the call cost and scaling
+# of halvern.dll against the platform's floor, the long stress run, and
+# GetNext through snmpd against other pass_persist responders.
+set -eu
+cd "$(dirname "$0")/.."
+sh scripts/setup.sh gcc
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)" >/dev/null
+
+top=$(pwd)
+build=$top/build/release
+prefix=$build/wineprefix
+wine="env WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= /usr/lib/wine/wine64"
+export HALVERN_BIN_DIR="$build/bin" HALVERN_SOURCE_DIR="$top" HALVERN_WINEPREFIX="$prefix" \
+    HALVERN_WINE=/usr/lib/wine/wine64 HALVERN_SNMPD=/usr/sbin/snmpd
+cc -O2 -Wall -Wextra -o "$build/responder" bench/responder.c
+trap 'WINEPREFIX=$prefix /usr/lib/wine/wineserver -w 2>/dev/null || true' EXIT
+
+results=$build/bench-results.txt
+echo "bench: running, a few minutes; the results go to $results"
+{
+    echo "halvern $(git describe --always --dirty 2>/dev/null || echo '(no git)'), $(date -u '+%Y-%m-%d %H:%M UTC')"
+    echo "machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
+    echo "wine: $(/usr/lib/wine/wine64 --version), snmpd: $(/usr/sbin/snmpd -v | sed -n 's/^NET-SNMP version: *//p')"
+    echo
+    (cd "$build/bin" && $wine callcost.exe halvern.dll)
+    echo
+    echo "stress: 1 000 000 mixed calls on 8 threads against the model"
+    (cd "$build/bin" && HALVERN_STRESS_CALLS=1000000 $wine agent_tests.exe \
+        --gtest_filter='*MixedRequestsOnManyThreads*' | grep -E '^stress|OK|FAILED')
+    echo
+    python3 bench/through_snmpd.py 50 20 30 "$build/responder"
+} >"$results" 2>&1 || { cat "$results"; echo "bench: failed" >&2; exit 1; }
+cat "$results"
