@@ -1,6 +1,7 @@
 """Several managers at once through snmpd: 10 000 mixed Get, GetNext and
 Set requests, every answer checked against the objects the two agents hold,
 and the host's memory steady once it has warmed up."""
+import os
 import random
 import threading
 import unittest
@@ -32,21 +33,21 @@ WARM_UP = 1000
 NOT_WRITABLE, WRONG_TYPE = 17, 7
 
 
-def near_name(random):
+def near_name(rng):
     """A name at, around or between the objects, where the decisions lie."""
-    ids = random.choice(OBJECTS)[0]
-    pick = random.randrange(6)
+    ids = rng.choice(OBJECTS)[0]
+    pick = rng.randrange(6)
     if pick == 0:
         return ids
     if pick == 1:
-        return ids[:random.randrange(7, len(ids))]
+        return ids[:rng.randrange(7, len(ids))]
     if pick == 2:
-        return ids + (random.choice((0, 1, 4294967295)),)
+        return ids + (rng.choice((0, 1, 4294967295)),)
     if pick == 3:
-        return ids[:-1] + (max(0, ids[-1] + random.choice((-1, 1))),)
+        return ids[:-1] + (max(0, ids[-1] + rng.choice((-1, 1))),)
     if pick == 4:
-        return ENTERPRISE + (random.choice((0, 499, 501, 1999, 2001, 4294967295)),)
-    return (1, 3, 6, 1, 4, 1, random.choice((572930, 572931, 572932)))
+        return ENTERPRISE + (rng.choice((0, 499, 501, 1999, 2001, 4294967295)),)
+    return (1, 3, 6, 1, 4, 1, rng.choice((572930, 572931, 572932)))
 
 
 def value_right(ids, tag, value):
@@ -83,22 +84,22 @@ def check_get(name, answer):
     return tag == w.NO_SUCH_INSTANCE
 
 
-def one_request(manager, random):
+def one_request(manager, rng):
     """Sends one random request; returns a description if its answer is wrong."""
-    kind = random.randrange(10)
+    kind = rng.randrange(10)
     if kind < 5:
-        name = near_name(random)
+        name = near_name(rng)
         answer = manager.request(w.GETNEXT, [(name, None)])
         right = check_getnext(name, answer)
     elif kind < 8:
-        name = near_name(random)
+        name = near_name(rng)
         answer = manager.request(w.GET, [(name, None)])
         right = check_get(name, answer)
     else:
-        number = random.choice(POOL)
+        number = rng.choice(POOL)
         if kind == 8:
             name, value, want = WRITABLE, w.integer(number), (0, 0)
-        elif random.randrange(2):
+        elif rng.randrange(2):
             name, value, want = WRITABLE, w.tlv(w.OCTETS, b"x"), (WRONG_TYPE, 1)
         else:
             name, value, want = ENTERPRISE + (1000,), w.integer(number), (NOT_WRITABLE, 1)
@@ -155,7 +156,8 @@ class ConcurrentManagers(SnmpdTestCase):
         self.assertEqual(wrong[:5], [], f"{len(wrong)} wrong answers")
 
     def test_every_answer_is_right_and_memory_stays_level(self):
-        seed = random.randrange(1 << 30)
+        # HALVERN_LOAD_SEED replays a run.
+        seed = int(os.environ.get("HALVERN_LOAD_SEED") or random.randrange(1 << 30))
         print(f"load: {MANAGERS} managers, {REQUESTS} requests, seed {seed}")
         self.run_managers(WARM_UP, seed)
         host = host_pid(self.snmpd.process.pid)
