@@ -28,8 +28,9 @@ echo "bench: running, a few minutes; the results go to $results"
     (cd "$build/bin" && $wine callcost.exe halvern.dll)
     echo
     echo "stress: 1 000 000 mixed calls on 8 threads against the model"
-    (cd "$build/bin" && HALVERN_STRESS_CALLS=1000000 $wine agent_tests.exe \
-        --gtest_filter='*MixedRequestsOnManyThreads*' | grep -E '^stress|OK|FAILED')
+    stress=$(cd "$build/bin" && HALVERN_STRESS_CALLS=1000000 $wine agent_tests.exe \
+        --gtest_filter='*MixedRequestsOnManyThreads*') || { echo "$stress"; exit 1; }
+    echo "$stress" | grep -E '^stress|OK'
     echo
     python3 bench/through_snmpd.py 50 20 30 "$build/responder"
 } >"$results" 2>&1 || { cat "$results"; echo "bench: failed" >&2; exit 1; }

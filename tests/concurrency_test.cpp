@@ -6,6 +6,7 @@
 #include "platform.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 
