@@ -49,10 +49,17 @@ bool agent_calls(Records &r, long n)
     return true;
 }
 
-bool floor_calls(Records &r, long n)
+/*
+ * The floor: the platform's release and copy, made directly. With compare,
+ * also the one comparison the agent makes through the platform.
+ */
+template <bool compare>
+bool platform_loop(Records &r, long n)
 {
     for (long i = 0; i < n; i++)
     {
+        if (compare)
+            SnmpUtilOidNCmp(&r.binding.name, &region, region.idLength);
         SnmpUtilOidFree(&r.binding.name);
         if (!SnmpUtilOidCpy(&r.binding.name, &region_next))
             return false;
@@ -62,20 +69,8 @@ bool floor_calls(Records &r, long n)
     return true;
 }
 
-/* The floor and the comparison the agent makes through the platform. */
-bool platform_calls(Records &r, long n)
-{
-    for (long i = 0; i < n; i++)
-    {
-        SnmpUtilOidNCmp(&r.binding.name, &region, region.idLength);
-        SnmpUtilOidFree(&r.binding.name);
-        if (!SnmpUtilOidCpy(&r.binding.name, &region_next))
-            return false;
-        r.binding.value.asnType = ASN_INTEGER;
-        r.binding.value.asnValue.number = 23;
-    }
-    return true;
-}
+const auto floor_calls = platform_loop<false>;
+const auto platform_calls = platform_loop<true>;
 
 typedef bool (*Loop)(Records &, long);
 
