@@ -1,7 +1,7 @@
 /* The library's outer shell: load and unload, and the start-up exchange. */
 #include "halvern.h"
 
-BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID)
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID)
 {
     return TRUE;
 }

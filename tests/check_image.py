@@ -2,11 +2,14 @@
 """Checks that halvern.dll is an image the Windows 5.2 SNMP service can load.
 
 Reads the PE headers directly: exports and ordinals, imports, subsystem and
-OS versions, security flags, section rights, and (with --stripped) that no
-symbols or debug sections are left.
+OS versions, security flags, section rights, unwind data for every function
+that needs it, and (with --stripped) that no symbols or debug sections are
+left.
 """
 import argparse
+import re
 import struct
+import subprocess
 import sys
 
 EXPORTS = {1: "SnmpExtensionInit", 2: "SnmpExtensionInitEx",
@@ -35,6 +38,8 @@ class Image:
          self.characteristics) = struct.unpack_from("<HHIIIHH", data, pe + 4)
         opt = pe + 24
         self.magic = struct.unpack_from("<H", data, opt)[0]
+        self.entry_point = struct.unpack_from("<I", data, opt + 16)[0]
+        self.image_base = struct.unpack_from("<Q", data, opt + 24)[0]
         (self.os_version, _, self.subsystem_version) = (
             struct.unpack_from("<HH", data, opt + 40),
             struct.unpack_from("<HH", data, opt + 44),
@@ -91,8 +96,58 @@ class Image:
                 at += 8
             rva += 20
 
+    def function_table(self):
+        """[(begin RVA, end RVA)] of the .pdata entries"""
+        rva, size = self.directories[3]
+        if not rva:
+            return []
+        at = self.offset(rva)
+        return [struct.unpack_from("<II", self.data, at + 12 * i) for i in range(size // 12)]
 
-def problems(image, stripped):
+
+# An instruction that makes a function a frame function on x64: it saves a
+# register, moves the stack pointer or calls. Such a function needs unwind
+# data; a leaf that does none of these needs none.
+FRAME_INSN = re.compile(r"\b(push|call|enter)\b|\b(sub|add|lea|and)\b.*,%rsp$")
+# libgcc's stack probe, ___chkstk_ms, is hand-written without unwind data. The
+# C run time calls it once, while it applies its relocations at load; it holds
+# two registers for a few instructions and calls nothing.
+STACK_PROBE = ["push   %rcx", "push   %rax", "cmp    $0x1000,%rax"]
+INSN = re.compile(r"^\s*([0-9a-f]+):\s+(.*)$")
+CALL = re.compile(r"^call\s+(?:0x)?([0-9a-f]+)\b")
+
+
+def disassembly(objdump, path, base):
+    """[(RVA, instruction text)] of the image's code, in address order"""
+    out = subprocess.run([objdump, "-d", "--no-show-raw-insn", path],
+                         check=True, capture_output=True, text=True).stdout
+    return [(int(m[1], 16) - base, m[2].strip()) for m in map(INSN.match, out.splitlines()) if m]
+
+
+def frames_without_unwind_data(image, objdump, path):
+    """The starts of frame functions that no .pdata entry covers.
+
+    A function's start is an export, the entry point or the target of a
+    direct call (DllMain among them, called by the C run time's start-up);
+    its code runs to the next start or .pdata entry.
+    """
+    code = disassembly(objdump, path, image.image_base)
+    table = image.function_table()
+    exports = {rva for _, rva in image.exports().values()}
+    calls = {int(m[1], 16) - image.image_base for _, text in code if (m := CALL.match(text))}
+    starts = exports | calls | {image.entry_point}
+    bounds = sorted(starts | {begin for begin, _ in table})
+    for start in sorted(starts):
+        later = [b for b in bounds if b > start]
+        stop = later[0] if later else float("inf")
+        body = [text for rva, text in code if start <= rva < stop]
+        if not any(FRAME_INSN.search(text) for text in body) or body[:3] == STACK_PROBE:
+            continue
+        if not any(begin <= start < end for begin, end in table):
+            yield start, start in exports
+
+
+def problems(image, stripped, objdump, path):
     if image.machine != 0x8664 or image.magic != 0x20B:
         yield "not a 64-bit x86-64 image"
     if not image.characteristics & 0x2000:
@@ -127,6 +182,12 @@ def problems(image, stripped):
         if dll.lower() == "kernel32.dll" and set(funcs) - KERNEL32_5_2:
             yield f"kernel32 imports not known in 5.2: {sorted(set(funcs) - KERNEL32_5_2)}"
 
+    names_at = {rva: name for name, rva in exports.values()}
+    for start, exported in frames_without_unwind_data(image, objdump, path):
+        what = names_at[start] if exported else "function"
+        yield f"{what} at RVA {start:#x} saves registers, moves the stack or calls, " \
+              "and has no unwind data (.pdata)"
+
     if stripped:
         if image.symtab or image.nsymbols:
             yield "a symbol table is left in the release image"
@@ -140,10 +201,12 @@ def main():
     parser.add_argument("dll")
     parser.add_argument("--stripped", action="store_true",
                         help="also require a release image without symbols")
+    parser.add_argument("--objdump", default="x86_64-w64-mingw32-objdump",
+                        help="the toolchain's objdump, to read the image's code")
     args = parser.parse_args()
     with open(args.dll, "rb") as f:
         image = Image(f.read())
-    found = list(problems(image, args.stripped))
+    found = list(problems(image, args.stripped, args.objdump, args.dll))
     for problem in found:
         print(f"{args.dll}: {problem}")
     if not found:

@@ -11,6 +11,7 @@ volatile PlatformCalls platform_calls;
 static volatile LONG fail_cpy;
 static volatile LONG live_blocks;
 static volatile LONG fail_alloc_countdown;
+static volatile LONG raise_in;
 
 typedef SNMPAPI (WINAPI *oid_cpy_fn)(AsnObjectIdentifier *, AsnObjectIdentifier *);
 typedef SNMPAPI (WINAPI *oid_ncmp_fn)(AsnObjectIdentifier *, AsnObjectIdentifier *, UINT);
@@ -45,9 +46,16 @@ static BOOL WINAPI counting_heap_free(HANDLE heap, DWORD flags, LPVOID block)
     return ok;
 }
 
+static void raise_if_armed(PlatformRoutine routine)
+{
+    if (InterlockedCompareExchange(&raise_in, NO_ROUTINE, routine) == routine)
+        RaiseException(PLATFORM_EXCEPTION, 0, 0, NULL);
+}
+
 static SNMPAPI WINAPI counting_cpy(AsnObjectIdentifier *dst, AsnObjectIdentifier *src)
 {
     InterlockedIncrement(&platform_calls.oid_cpy);
+    raise_if_armed(OID_CPY);
     if (InterlockedExchange(&fail_cpy, 0))
     {
         dst->idLength = src->idLength;
@@ -62,12 +70,14 @@ static SNMPAPI WINAPI counting_cpy(AsnObjectIdentifier *dst, AsnObjectIdentifier
 static SNMPAPI WINAPI counting_ncmp(AsnObjectIdentifier *a, AsnObjectIdentifier *b, UINT n)
 {
     InterlockedIncrement(&platform_calls.oid_ncmp);
+    raise_if_armed(OID_NCMP);
     return real_ncmp(a, b, n);
 }
 
 static VOID WINAPI counting_free(AsnObjectIdentifier *oid)
 {
     InterlockedIncrement(&platform_calls.oid_free);
+    raise_if_armed(OID_FREE);
     platform_calls.last_freed = oid->ids;
     real_free(oid);
 }
@@ -78,6 +88,12 @@ void reset_platform_calls()
     platform_calls.last_freed = platform_calls.last_copied = NULL;
     fail_cpy = 0;
     fail_alloc_countdown = 0;
+    raise_in = NO_ROUTINE;
+}
+
+void raise_in_next(PlatformRoutine routine)
+{
+    raise_in = routine;
 }
 
 void fail_next_oid_cpy()

@@ -39,6 +39,10 @@ extern volatile PlatformCalls platform_calls;
 void reset_platform_calls();
 /* The agent's next SnmpUtilOidCpy fails, leaving a half-made record. */
 void fail_next_oid_cpy();
+/* The agent's next call of this routine raises PLATFORM_EXCEPTION in its place. */
+enum PlatformRoutine { NO_ROUTINE, OID_CPY, OID_NCMP, OID_FREE };
+const DWORD PLATFORM_EXCEPTION = 0xE0000001;
+void raise_in_next(PlatformRoutine routine);
 /* The platform's n-th heap allocation from now fails (1 = the next); 0 disarms. */
 void fail_platform_alloc(LONG n);
 /* Blocks the platform has allocated and not yet released. */

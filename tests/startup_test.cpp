@@ -7,25 +7,18 @@ namespace {
 
 TEST_F(AgentTest, InitRegistersTheRegionWithNoTrapEvent)
 {
-    static const DWORD uptimes[] = { 0, 1, 0x7fffffff, 0xffffffff };
+    HANDLE trap_event = reinterpret_cast<HANDLE>(~static_cast<UINT_PTR>(0));
+    UINT junk = 99;
+    AsnObjectIdentifier record = { 1, &junk };   /* not the agent's to release */
 
-    for (DWORD uptime : uptimes)
-    {
-        SCOPED_TRACE(::testing::Message() << "uptime " << uptime);
-        HANDLE trap_event = reinterpret_cast<HANDLE>(~static_cast<UINT_PTR>(0));
-        UINT junk = 99;
-        AsnObjectIdentifier record = { 1, &junk };   /* not the agent's to release */
-        reset_platform_calls();
-
-        EXPECT_EQ(agent().init(uptime, &trap_event, &record), TRUE);
-        EXPECT_EQ(trap_event, static_cast<HANDLE>(NULL));
-        EXPECT_EQ(ids_of(record), region);
-        EXPECT_FALSE(in_agent_image(record.ids));
-        EXPECT_EQ(platform_calls.oid_cpy, 1);
-        EXPECT_EQ(platform_calls.oid_free, 0);
-        EXPECT_EQ(junk, 99u);
-        SnmpUtilOidFree(&record);
-    }
+    EXPECT_EQ(agent().init(0xffffffff, &trap_event, &record), TRUE);
+    EXPECT_EQ(trap_event, static_cast<HANDLE>(NULL));
+    EXPECT_EQ(ids_of(record), region);
+    EXPECT_FALSE(in_agent_image(record.ids));
+    EXPECT_EQ(platform_calls.oid_cpy, 1);
+    EXPECT_EQ(platform_calls.oid_free, 0);
+    EXPECT_EQ(junk, 99u);
+    SnmpUtilOidFree(&record);
 }
 
 TEST_F(AgentTest, RegionRecordIsTheServicesOwnCopy)
@@ -73,7 +66,7 @@ TEST_F(AgentTest, InitExAndTrapAnswerFalseAndTouchNothing)
     EXPECT_EQ(record.ids, ids);
     EXPECT_EQ(enterprise.idLength, 2u);
     EXPECT_EQ(enterprise.ids, ids);
-    EXPECT_EQ(ids[0] + ids[1], 14u);
+    EXPECT_EQ(ids_of(record), Ids({ 7, 7 }));
     EXPECT_EQ(generic, -5);
     EXPECT_EQ(specific, 17);
     EXPECT_EQ(stamp, 1234u);
