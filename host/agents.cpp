@@ -1,16 +1,18 @@
 #include "agents.h"
+#include "bridge.h"
+#include "text.h"
 
 #include <algorithm>
-#include <cstdio>
 
-FILE *host_errors = stderr;
-
-static const wchar_t extension_agents_key[] =
+static const WCHAR extension_agents_key[] =
     L"SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters\\ExtensionAgents";
 
-static void report(const std::wstring &path, const char *reason)
+/* Objects met before an inclusive search's start, at most, before giving up. */
+static const int max_steps_to_start = 1000;
+
+void report(const std::string &what)
 {
-    fprintf(host_errors, "agenthost: %ls: %s\n", path.c_str(), reason);
+    bridge_log(("agenthost: " + what).c_str());
 }
 
 template <typename Fn>
@@ -29,27 +31,31 @@ bool make_binding(const Oid &name, SnmpVarBind &binding)
 
 void Agents::add_region(const AsnObjectIdentifier &oid, size_t agent)
 {
-    Region region = { oid_of(oid), agent };
-    std::vector<Region>::iterator at = std::upper_bound(
-        regions_.begin(), regions_.end(), region,
-        [](const Region &a, const Region &b) { return compare_oid(a.oid, b.oid) < 0; });
-    regions_.insert(at, region);
+    Oid ids = oid_of(oid);
+    std::vector<Region>::iterator at = std::lower_bound(
+        regions_.begin(), regions_.end(), ids,
+        [](const Region &r, const Oid &o) { return compare_oid(r.oid, o) < 0; });
+    if (at != regions_.end() && at->oid == ids)
+        at->agents.push_back(agent);
+    else
+        regions_.insert(at, Region{ ids, std::vector<size_t>(1, agent) });
 }
 
-bool Agents::load(const std::wstring &path)
+bool Agents::load(const std::string &path)
 {
-    HMODULE module = LoadLibraryW(path.c_str());
+    HMODULE module = LoadLibraryW(wide_of(path).data());
     if (!module)
     {
-        fprintf(host_errors, "agenthost: %ls: cannot load (error %lu)\n", path.c_str(), GetLastError());
+        report(path + ": cannot load: " + error_text(GetLastError()));
         return false;
     }
     PFNSNMPEXTENSIONINIT init = entry<PFNSNMPEXTENSIONINIT>(module, "SnmpExtensionInit");
     PFNSNMPEXTENSIONINITEX init_ex = entry<PFNSNMPEXTENSIONINITEX>(module, "SnmpExtensionInitEx");
     PFNSNMPEXTENSIONQUERY query = entry<PFNSNMPEXTENSIONQUERY>(module, "SnmpExtensionQuery");
+    PFNSNMPEXTENSIONCLOSE closer = entry<PFNSNMPEXTENSIONCLOSE>(module, "SnmpExtensionClose");
     if (!init || !query)
     {
-        report(path, init ? "lacks SnmpExtensionQuery" : "lacks SnmpExtensionInit");
+        report(path + (init ? ": lacks SnmpExtensionQuery" : ": lacks SnmpExtensionInit"));
         FreeLibrary(module);
         return false;
     }
@@ -59,23 +65,34 @@ bool Agents::load(const std::wstring &path)
     AsnObjectIdentifier region = { 0, NULL };
     if (!init(GetTickCount(), &trap_event, &region))
     {
-        report(path, "SnmpExtensionInit returned FALSE");
+        report(path + ": SnmpExtensionInit returned FALSE");
         FreeLibrary(module);
         return false;
     }
     size_t index = agents_.size();
-    agents_.push_back(Agent{ path, module, query });
+    agents_.push_back(Agent{ path, module, query, closer });
     add_region(region, index);
     for (region = AsnObjectIdentifier(); init_ex && init_ex(&region); region = AsnObjectIdentifier())
         add_region(region, index);
     return true;
 }
 
-/* Value names in the service's order: numbers by value, before any other name. */
-static bool value_name_before(const std::wstring &a, const std::wstring &b)
+void Agents::close()
 {
-    bool a_number = !a.empty() && a.find_first_not_of(L"0123456789") == std::wstring::npos;
-    bool b_number = !b.empty() && b.find_first_not_of(L"0123456789") == std::wstring::npos;
+    for (const Agent &agent : agents_)
+        if (agent.close)
+            agent.close();
+    for (const Agent &agent : agents_)
+        FreeLibrary(agent.module);
+    agents_.clear();
+    regions_.clear();
+}
+
+/* Value names in the service's order: numbers by value, before any other name. */
+static bool value_name_before(const std::string &a, const std::string &b)
+{
+    bool a_number = !a.empty() && a.find_first_not_of("0123456789") == std::string::npos;
+    bool b_number = !b.empty() && b.find_first_not_of("0123456789") == std::string::npos;
     if (a_number != b_number)
         return a_number;
     if (a_number && a.size() != b.size())
@@ -83,33 +100,39 @@ static bool value_name_before(const std::wstring &a, const std::wstring &b)
     return a < b;
 }
 
-static bool read_string(HKEY key, const wchar_t *name, std::wstring &value, DWORD &type)
+static bool read_string(HKEY key, const WCHAR *name, std::vector<WCHAR> &value, DWORD &type)
 {
-    wchar_t data[1024];
-    DWORD size = sizeof(data) - sizeof(wchar_t);
+    WCHAR data[1024];
+    DWORD size = sizeof(data) - sizeof(WCHAR);
     if (RegQueryValueExW(key, name, NULL, &type, reinterpret_cast<BYTE *>(data), &size) != ERROR_SUCCESS
         || (type != REG_SZ && type != REG_EXPAND_SZ))
         return false;
-    data[size / sizeof(wchar_t)] = 0;
-    value = data;
+    data[size / sizeof(WCHAR)] = 0;
+    value.assign(data, data + size / sizeof(WCHAR) + 1);
     return true;
 }
 
-static bool agent_path(const std::wstring &key_name, std::wstring &path)
+static bool agent_path(const std::vector<WCHAR> &key_name, std::string &path)
 {
     HKEY key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key_name.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key_name.data(), 0, KEY_READ, &key) != ERROR_SUCCESS)
         return false;
     DWORD type;
-    bool found = read_string(key, L"Pathname", path, type);
+    std::vector<WCHAR> value;
+    bool found = read_string(key, L"Pathname", value, type);
     RegCloseKey(key);
-    if (!found || type != REG_EXPAND_SZ)
-        return found;
-    wchar_t expanded[MAX_PATH * 2];
-    DWORD n = ExpandEnvironmentStringsW(path.c_str(), expanded, ARRAYSIZE(expanded));
-    if (!n || n > ARRAYSIZE(expanded))
+    if (!found)
         return false;
-    path = expanded;
+    if (type == REG_EXPAND_SZ)
+    {
+        WCHAR expanded[MAX_PATH * 2];
+        DWORD n = ExpandEnvironmentStringsW(value.data(), expanded, ARRAYSIZE(expanded));
+        if (!n || n > ARRAYSIZE(expanded))
+            return false;
+        path = utf8_of(expanded);
+    }
+    else
+        path = utf8_of(value.data());
     return true;
 }
 
@@ -118,31 +141,32 @@ bool Agents::load_from_registry()
     HKEY key;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, extension_agents_key, 0, KEY_READ, &key) != ERROR_SUCCESS)
     {
-        fprintf(host_errors, "agenthost: no HKLM\\%ls key\n", extension_agents_key);
+        report("no HKLM\\" + utf8_of(extension_agents_key) + " key");
         return false;
     }
-    std::vector<std::wstring> names;
+    std::vector<std::string> names;
     for (DWORD i = 0;; i++)
     {
-        wchar_t name[256];
+        WCHAR name[256];
         DWORD length = ARRAYSIZE(name);
         LONG status = RegEnumValueW(key, i, name, &length, NULL, NULL, NULL, NULL);
         if (status == ERROR_NO_MORE_ITEMS)
             break;
         /* the service reads only named values, not the key's default */
         if (status == ERROR_SUCCESS && length)
-            names.push_back(name);
+            names.push_back(utf8_of(name));
     }
     std::sort(names.begin(), names.end(), value_name_before);
 
-    for (const std::wstring &name : names)
+    for (const std::string &name : names)
     {
-        std::wstring agent_key, path;
+        std::vector<WCHAR> agent_key;
+        std::string path;
         DWORD type;
-        if (!read_string(key, name.c_str(), agent_key, type))
-            fprintf(host_errors, "agenthost: ExtensionAgents value %ls is not a key name\n", name.c_str());
+        if (!read_string(key, wide_of(name).data(), agent_key, type))
+            report("ExtensionAgents value " + name + " is not a key name");
         else if (!agent_path(agent_key, path))
-            fprintf(host_errors, "agenthost: HKLM\\%ls has no Pathname\n", agent_key.c_str());
+            report("HKLM\\" + utf8_of(agent_key.data()) + " has no Pathname");
         else
             load(path);
     }
@@ -150,64 +174,108 @@ bool Agents::load_from_registry()
     return true;
 }
 
-bool Agents::ask(const Region &region, BYTE pdu, const Oid &name, SnmpVarBind &answer) const
+/* The agent's error status; 0 leaves answer to the caller, else it is released. */
+AsnInteger32 Agents::ask(size_t agent, BYTE pdu, const Oid &name, SnmpVarBind &answer) const
 {
     if (!make_binding(name, answer))
-        return false;
+        return SNMP_ERRORSTATUS_GENERR;
     SnmpVarBindList list = { &answer, 1 };
     AsnInteger32 status = 0, index = 0;
-    BOOL ok = agents_[region.agent].query(pdu, &list, &status, &index);
+    BOOL ok = agents_[agent].query(pdu, &list, &status, &index);
     if (ok && status == SNMP_ERRORSTATUS_NOERROR)
-        return true;
+        return SNMP_ERRORSTATUS_NOERROR;
     SnmpUtilVarBindFree(&answer);
-    return false;
+    return status ? status : SNMP_ERRORSTATUS_GENERR;
 }
 
-bool Agents::get_next(const Oid &name, SnmpVarBind &answer) const
+/*
+ * Where an inclusive search starts asking: a name just before start, since
+ * an agent answers a GetNext with what follows the name it is given.
+ */
+static Oid before(const Oid &start)
 {
-    size_t i = 0;
-    while (i < regions_.size() && compare_oid(name, regions_[i].oid) > 0
-           && !oid_within(name, regions_[i].oid))
-        i++;
-    for (; i < regions_.size(); i++)
+    Oid name = start;
+    if (!name.empty() && name.back())
+        name.back()--;
+    else if (!name.empty())
+        name.pop_back();
+    return name;
+}
+
+bool Agents::get_next(size_t region, const Oid &start, bool inclusive, SnmpVarBind &answer) const
+{
+    const Region &r = regions_[region];
+    for (size_t agent : r.agents)
     {
-        if (!ask(regions_[i], SNMP_PDU_GETNEXT, name, answer))
-            continue;
-        Oid found = oid_of(answer.name);
-        if (oid_within(found, regions_[i].oid) && compare_oid(found, name) > 0)
-            return true;
-        SnmpUtilVarBindFree(&answer);
+        Oid name = inclusive ? before(start) : start;
+        for (int step = 0; step < max_steps_to_start; step++)
+        {
+            if (ask(agent, SNMP_PDU_GETNEXT, name, answer))
+                break;
+            Oid found = oid_of(answer.name);
+            int order = compare_oid(found, start);
+            if (compare_oid(found, name) <= 0)
+            {
+                SnmpUtilVarBindFree(&answer);   /* not after what it was asked */
+                break;
+            }
+            if (order >= 0 && oid_within(found, r.oid))
+                return true;
+            SnmpUtilVarBindFree(&answer);
+            if (order >= 0)
+                break;   /* past the region: this agent holds nothing more there */
+            name = found;   /* before the search's start: ask on from there */
+        }
     }
     return false;
 }
 
-/* The region holding the name: the longest, then the first loaded. */
-static const Region *holder(const std::vector<Region> &regions, const Oid &name)
+bool Agents::get(size_t region, const Oid &name, SnmpVarBind &answer) const
 {
-    const Region *best = NULL;
-    for (const Region &r : regions)
-        if (oid_within(name, r.oid)
-            && (!best || r.oid.size() > best->oid.size()
-                || (r.oid.size() == best->oid.size() && r.agent < best->agent)))
-            best = &r;
+    for (size_t agent : regions_[region].agents)
+    {
+        AsnInteger32 status = ask(agent, SNMP_PDU_GET, name, answer);
+        if (status == SNMP_ERRORSTATUS_NOERROR)
+            return true;
+        if (status != SNMP_ERRORSTATUS_NOSUCHNAME)
+            break;
+    }
+    return false;
+}
+
+AsnInteger32 Agents::set(size_t region, SnmpVarBindList &bindings, AsnInteger32 &index) const
+{
+    AsnInteger32 status = SNMP_ERRORSTATUS_NOSUCHNAME;
+    for (size_t agent : regions_[region].agents)
+    {
+        index = 0;
+        status = 0;
+        BOOL ok = agents_[agent].query(SNMP_PDU_SET, &bindings, &status, &index);
+        if (ok && status == SNMP_ERRORSTATUS_NOERROR)
+            return SNMP_ERRORSTATUS_NOERROR;
+        if (!status)
+            status = SNMP_ERRORSTATUS_GENERR;
+        if (status != SNMP_ERRORSTATUS_NOSUCHNAME)
+            break;
+    }
+    return status;
+}
+
+bool Agents::get_next(const Oid &name, SnmpVarBind &answer) const
+{
+    for (size_t r = 0; r < regions_.size(); r++)
+        if ((compare_oid(name, regions_[r].oid) < 0 || oid_within(name, regions_[r].oid))
+            && get_next(r, name, false, answer))
+            return true;
+    return false;
+}
+
+size_t Agents::holder(const Oid &name) const
+{
+    size_t best = regions_.size();
+    for (size_t r = 0; r < regions_.size(); r++)
+        if (oid_within(name, regions_[r].oid)
+            && (best == regions_.size() || regions_[r].oid.size() > regions_[best].oid.size()))
+            best = r;
     return best;
-}
-
-bool Agents::get(const Oid &name, SnmpVarBind &answer) const
-{
-    const Region *region = holder(regions_, name);
-    return region && ask(*region, SNMP_PDU_GET, name, answer);
-}
-
-AsnInteger32 Agents::set(SnmpVarBind &binding) const
-{
-    const Region *region = holder(regions_, oid_of(binding.name));
-    if (!region)
-        return SNMP_ERRORSTATUS_NOSUCHNAME;
-    SnmpVarBindList list = { &binding, 1 };
-    AsnInteger32 status = 0, index = 0;
-    BOOL ok = agents_[region->agent].query(SNMP_PDU_SET, &list, &status, &index);
-    if (ok && status == SNMP_ERRORSTATUS_NOERROR)
-        return SNMP_ERRORSTATUS_NOERROR;
-    return status ? status : SNMP_ERRORSTATUS_GENERR;
 }

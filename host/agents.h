@@ -4,50 +4,62 @@
 
 #include "oid.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
-/*
- * Where the host reports agents it cannot serve: stderr, or a file, since
- * snmpd may hand a pass_persist program one pipe for stdout and stderr.
- */
-extern FILE *host_errors;
+/* A report for the host's log: what happened, naming the agent. */
+void report(const std::string &what);
 
 struct Agent
 {
-    std::wstring path;
+    std::string path;   /* UTF-8, as given or as the registry names it */
     HMODULE module;
     PFNSNMPEXTENSIONQUERY query;
+    PFNSNMPEXTENSIONCLOSE close;
 };
 
 struct Region
 {
     Oid oid;
-    size_t agent;   /* index into the agents, which is also the load order */
+    std::vector<size_t> agents;   /* that registered exactly this OID, in load order */
 };
 
 class Agents
 {
 public:
-    /* Loads, starts and registers one agent; on failure says why on stderr. */
-    bool load(const std::wstring &path);
+    /* Loads, starts and registers one agent; on failure reports why. */
+    bool load(const std::string &path);
     /* Loads every agent listed under the SNMP service's ExtensionAgents key. */
     bool load_from_registry();
+    /* Calls SnmpExtensionClose of each agent that has one, then unloads them. */
+    void close();
     size_t count() const { return agents_.size(); }
+    /* In SNMP order. */
+    const std::vector<Region> &regions() const { return regions_; }
 
-    /* Each answer is a binding that the caller releases with SnmpUtilVarBindFree. */
+    /*
+     * Requests within one region, as the service hands them to its agents:
+     * the agents holding it are asked in load order, one binding each.
+     * Every answer is a binding the caller releases with SnmpUtilVarBindFree.
+     * A GetNext answer lies in the region and after name, or at name itself
+     * when the search is inclusive.
+     */
+    bool get_next(size_t region, const Oid &name, bool inclusive, SnmpVarBind &answer) const;
+    bool get(size_t region, const Oid &name, SnmpVarBind &answer) const;
+    /* The SNMP error status of the set; index as the agent gave it. */
+    AsnInteger32 set(size_t region, SnmpVarBindList &bindings, AsnInteger32 &index) const;
+
+    /* The same across every region, as the service routes a manager's request. */
     bool get_next(const Oid &name, SnmpVarBind &answer) const;
-    bool get(const Oid &name, SnmpVarBind &answer) const;
-    /* The SNMP error status of a set of the binding's value; 0 on success. */
-    AsnInteger32 set(SnmpVarBind &binding) const;
+    /* The region holding the name: the longest; none gives regions().size(). */
+    size_t holder(const Oid &name) const;
 
 private:
-    bool ask(const Region &region, BYTE pdu, const Oid &name, SnmpVarBind &answer) const;
+    AsnInteger32 ask(size_t agent, BYTE pdu, const Oid &name, SnmpVarBind &answer) const;
     void add_region(const AsnObjectIdentifier &oid, size_t agent);
 
     std::vector<Agent> agents_;
-    std::vector<Region> regions_;   /* in SNMP order, equal ones in load order */
+    std::vector<Region> regions_;
 };
 
 /* A binding whose name is a platform copy of the OID and whose value is NULL. */

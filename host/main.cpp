@@ -1,85 +1,76 @@
 /*
  * agenthost: does for SNMP extension agents what the Windows SNMP service
- * does, and serves them to net-snmp's snmpd through pass_persist.
+ * does, and serves them to net-snmp's snmpd as an AgentX subagent.
  */
-#include "passpersist.h"
+#include "serve.h"
+#include "bridge.h"
+#include "text.h"
 
 #include <cstdio>
-#include <cwchar>
-#include <vector>
+#include <cstring>
 
 static const char usage[] =
-    "usage: agenthost [--errors FILE] [--agent PATH]... [--walk [OID]]\n"
+    "usage: agenthost [--agent PATH]... [--agentx SOCKET] [--log FILE] [--walk [OID]]\n"
     "  Loads the extension agents named with --agent, or else those listed in\n"
     "  the registry under HKLM\\SYSTEM\\CurrentControlSet\\Services\\SNMP\\\n"
-    "  Parameters\\ExtensionAgents, and answers snmpd's pass_persist requests\n"
-    "  on stdin and stdout. --walk prints what a walk from OID (default .1)\n"
-    "  finds, as snmpwalk -On prints it, and exits. --errors appends the\n"
-    "  host's reports to FILE in place of stderr.\n";
+    "  Parameters\\ExtensionAgents, and serves their regions as an AgentX\n"
+    "  subagent of the snmpd whose master socket is SOCKET (by default\n"
+    "  net-snmp's, /var/agentx/master) until SIGTERM or SIGINT. --walk prints\n"
+    "  what a walk from OID (default .1) finds, as snmpwalk -On prints it, and\n"
+    "  exits. Reports go to stderr, or with --log to the end of FILE.\n";
 
-static bool narrow(const wchar_t *text, std::string &out)
+extern "C" int wmain(int argc, WCHAR **argv)
 {
-    out.clear();
-    for (; *text; text++)
-    {
-        if (*text > 0x7e)
-            return false;
-        out += static_cast<char>(*text);
-    }
-    return true;
-}
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; i++)
+        args.push_back(utf8_of(argv[i]));
 
-int wmain(int argc, wchar_t **argv)
-{
-    std::vector<const wchar_t *> paths;
+    std::vector<std::string> paths;
+    const char *socket = NULL, *log = NULL;
     bool walking = false;
     Oid start = { 1 };
-
-    for (int i = 1; i < argc; i++)
+    for (size_t i = 0; i < args.size(); i++)
     {
-        std::string text;
-        if (!wcscmp(argv[i], L"--errors") && i + 1 < argc)
-        {
-            FILE *file = _wfopen(argv[++i], L"a");
-            if (!file)
-            {
-                fprintf(stderr, "agenthost: cannot open %ls\n", argv[i]);
-                return 2;
-            }
-            setvbuf(file, NULL, _IONBF, 0);
-            host_errors = file;
-        }
-        else if (!wcscmp(argv[i], L"--agent") && i + 1 < argc)
-            paths.push_back(argv[++i]);
-        else if (!wcscmp(argv[i], L"--walk"))
+        const std::string &arg = args[i];
+        bool has_value = i + 1 < args.size();
+        if (arg == "--agent" && has_value)
+            paths.push_back(args[++i]);
+        else if (arg == "--agentx" && has_value)
+            socket = args[++i].c_str();
+        else if (arg == "--log" && has_value)
+            log = args[++i].c_str();
+        else if (arg == "--walk")
         {
             walking = true;
-            if (i + 1 < argc && argv[i + 1][0] != L'-'
-                && !(narrow(argv[++i], text) && parse_oid(text.data(), text.size(), start)))
+            if (has_value && args[i + 1][0] != '-')
             {
-                fprintf(stderr, "agenthost: %ls is not an OID\n", argv[i]);
-                return 2;
+                if (!parse_oid(args[i + 1].data(), args[i + 1].size(), start))
+                {
+                    fprintf(stderr, "agenthost: %s is not an OID\n", args[i + 1].c_str());
+                    return 2;
+                }
+                i++;
             }
         }
         else
         {
-            fputs(usage, wcscmp(argv[i], L"--help") ? stderr : stdout);
-            return wcscmp(argv[i], L"--help") ? 2 : 0;
+            fputs(usage, arg == "--help" ? stdout : stderr);
+            return arg == "--help" ? 0 : 2;
         }
     }
+
+    bridge_log_to(log);
     Agents agents;
-    for (const wchar_t *path : paths)
+    for (const std::string &path : paths)
         agents.load(path);
     if (paths.empty() && !agents.load_from_registry())
         return 1;
     if (!agents.count())
     {
-        fputs("agenthost: no extension agent to serve\n", host_errors);
+        report("no extension agent to serve");
         return 1;
     }
-
-    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (walking)
-        return walk(agents, start, output);
-    return serve_pass_persist(agents, GetStdHandle(STD_INPUT_HANDLE), output);
+    int status = walking ? walk(agents, start) : serve_agentx(agents, socket);
+    agents.close();
+    return status;
 }

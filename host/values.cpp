@@ -1,9 +1,7 @@
 #include "values.h"
 #include "oid.h"
 
-#include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 static void append_number(std::string &out, const char *format, unsigned long long n)
@@ -15,6 +13,8 @@ static void append_number(std::string &out, const char *format, unsigned long lo
 
 static bool printable(const AsnOctetString &s)
 {
+    if (!s.stream)
+        return false;
     for (UINT i = 0; i < s.length; i++)
         if (s.stream[i] < 0x20 || s.stream[i] > 0x7e)
             return false;
@@ -44,32 +44,33 @@ static void append_text(std::string &out, const AsnOctetString &s)
     out.append(reinterpret_cast<const char *>(s.stream), s.length);
 }
 
-/* How each of the platform's types is written: its pass_persist word, its
+/* How each of the platform's types goes out: its tag on the wire, its
  * snmpwalk label, and the form of its value. An OCTET STRING that is not
- * printable text takes the next row, as hex. */
+ * printable text takes the next row, as hex. BITS travel as OCTET STRING
+ * and UInteger32 as Gauge32, as SNMPv2 has them. */
 enum Form { SIGNED, UNSIGNED32, UNSIGNED64, TICKS, TEXT, HEX, OBJECT, ADDRESS };
 
 struct TypeRow
 {
     BYTE type;
-    const char *word;
+    BYTE wire;
     const char *label;
     Form form;
 };
 
 static const TypeRow types[] = {
-    { ASN_INTEGER, "integer", "INTEGER", SIGNED },
-    { ASN_OCTETSTRING, "string", "STRING", TEXT },
-    { ASN_OCTETSTRING, "octet", "Hex-STRING", HEX },
-    { ASN_BITS, "octet", "BITS", HEX },
-    { ASN_OPAQUE, "opaque", "OPAQUE", HEX },
-    { ASN_OBJECTIDENTIFIER, "objectid", "OID", OBJECT },
-    { ASN_IPADDRESS, "ipaddress", "IpAddress", ADDRESS },
-    { ASN_COUNTER32, "counter", "Counter32", UNSIGNED32 },
-    { ASN_GAUGE32, "gauge", "Gauge32", UNSIGNED32 },
-    { ASN_UINTEGER32, "unsigned", "Gauge32", UNSIGNED32 },
-    { ASN_TIMETICKS, "timeticks", "Timeticks", TICKS },
-    { ASN_COUNTER64, "counter64", "Counter64", UNSIGNED64 },
+    { ASN_INTEGER, BRIDGE_INTEGER, "INTEGER", SIGNED },
+    { ASN_OCTETSTRING, BRIDGE_OCTETS, "STRING", TEXT },
+    { ASN_OCTETSTRING, BRIDGE_OCTETS, "Hex-STRING", HEX },
+    { ASN_BITS, BRIDGE_OCTETS, "BITS", HEX },
+    { ASN_OPAQUE, BRIDGE_OPAQUE, "OPAQUE", HEX },
+    { ASN_OBJECTIDENTIFIER, BRIDGE_OID, "OID", OBJECT },
+    { ASN_IPADDRESS, BRIDGE_IPADDRESS, "IpAddress", ADDRESS },
+    { ASN_COUNTER32, BRIDGE_COUNTER, "Counter32", UNSIGNED32 },
+    { ASN_GAUGE32, BRIDGE_GAUGE, "Gauge32", UNSIGNED32 },
+    { ASN_UNSIGNED32, BRIDGE_GAUGE, "Gauge32", UNSIGNED32 },
+    { ASN_TIMETICKS, BRIDGE_TIMETICKS, "Timeticks", TICKS },
+    { ASN_COUNTER64, BRIDGE_COUNTER64, "Counter64", UNSIGNED64 },
 };
 
 static const TypeRow *row_of(const AsnAny &value)
@@ -77,14 +78,6 @@ static const TypeRow *row_of(const AsnAny &value)
     for (const TypeRow &row : types)
         if (row.type == value.asnType)
             return row.form == TEXT && !printable(value.asnValue.string) ? &row + 1 : &row;
-    return NULL;
-}
-
-static const TypeRow *row_of(const std::string &word)
-{
-    for (const TypeRow &row : types)
-        if (word == row.word)
-            return &row;
     return NULL;
 }
 
@@ -104,8 +97,8 @@ static void append_ticks(std::string &out, unsigned long long ticks)
     out.append(text, static_cast<size_t>(n));
 }
 
-/* The value after its type: as pass_persist reads it, or as snmpwalk prints it. */
-static void append_body(std::string &out, const AsnAny &value, Form form, bool print)
+/* The value after its label, as snmpwalk prints it. */
+static void append_body(std::string &out, const AsnAny &value, Form form)
 {
     const AsnOctetString &s = value.asnValue.string;
     switch (form)
@@ -121,22 +114,16 @@ static void append_body(std::string &out, const AsnAny &value, Form form, bool p
         append_number(out, "%llu", value.asnValue.counter64.QuadPart);
         break;
     case TICKS:
-        if (print)
-            append_ticks(out, value.asnValue.ticks);
-        else
-            append_number(out, "%llu", value.asnValue.ticks);
+        append_ticks(out, value.asnValue.ticks);
         break;
     case TEXT:
-        if (print)
-            out += '"';
+        out += '"';
         append_text(out, s);
-        if (print)
-            out += '"';
+        out += '"';
         break;
     case HEX:
         append_hex(out, s, " ");
-        if (print)
-            out += ' ';
+        out += ' ';
         break;
     case OBJECT:
         append_oid(out, value.asnValue.object.ids, value.asnValue.object.idLength);
@@ -147,18 +134,42 @@ static void append_body(std::string &out, const AsnAny &value, Form form, bool p
     }
 }
 
-bool append_pass_value(std::string &out, const AsnAny &value)
+/* SNMP values carry at most this many bytes here: what one message can hold. */
+static const UINT max_bytes = 65535;
+
+bool bridge_value_of(const AsnAny &value, bridge_value &out)
 {
-    /* NULL, the exceptions and anything unknown: snmpd has no word for them. */
     const TypeRow *row = row_of(value);
-    if (!row || (row->form == OBJECT && !value.asnValue.object.idLength)
-        || (row->form == ADDRESS && value.asnValue.address.length != 4))
-        return false;
-    out += row->word;
-    out += '\n';
-    append_body(out, value, row->form, false);
-    out += '\n';
-    return true;
+    if (!row)
+        return false;   /* NULL, the exceptions and anything unknown */
+    const AsnOctetString &s = value.asnValue.string;
+    out = bridge_value();
+    out.type = row->wire;
+    switch (row->form)
+    {
+    case SIGNED:
+        out.number = static_cast<uint64_t>(static_cast<int64_t>(value.asnValue.number));
+        return true;
+    case UNSIGNED32:
+    case TICKS:
+        out.number = value.asnValue.unsigned32;
+        return true;
+    case UNSIGNED64:
+        out.number = value.asnValue.counter64.QuadPart;
+        return true;
+    case OBJECT:
+        out.data = value.asnValue.object.ids;
+        out.length = value.asnValue.object.idLength;
+        return out.length && out.data;
+    case ADDRESS:
+    case TEXT:
+    case HEX:
+        out.data = s.stream;
+        out.length = s.length;
+        return (s.stream || !s.length) && s.length <= max_bytes
+               && (row->form != ADDRESS || s.length == 4);
+    }
+    return false;
 }
 
 void append_print_value(std::string &out, const AsnAny &value)
@@ -168,7 +179,7 @@ void append_print_value(std::string &out, const AsnAny &value)
     {
         out += row->label;
         out += ": ";
-        append_body(out, value, row->form, true);
+        append_body(out, value, row->form);
     }
     else if (value.asnType == ASN_NULL)
         out += "NULL";
@@ -176,131 +187,53 @@ void append_print_value(std::string &out, const AsnAny &value)
         append_number(out, "Wrong Type (0x%02llX)", value.asnType);
 }
 
-static bool parse_unsigned(const char *text, size_t length, unsigned long long max,
-                           unsigned long long &n)
-{
-    n = 0;
-    if (!length)
-        return false;
-    for (size_t i = 0; i < length; i++)
-    {
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-        unsigned digit = static_cast<unsigned>(text[i] - '0');
-        if (n > (max - digit) / 10)
-            return false;
-        n = n * 10 + digit;
-    }
-    return true;
-}
-
-static bool parse_integer(const char *text, size_t length, AsnInteger32 &number)
-{
-    bool negative = length && text[0] == '-';
-    unsigned long long n;
-    if (!parse_unsigned(text + negative, length - negative, negative ? 0x80000000ull : 0x7fffffffull, n))
-        return false;
-    number = negative ? static_cast<AsnInteger32>(-static_cast<long long>(n))
-                      : static_cast<AsnInteger32>(n);
-    return true;
-}
-
 /* Gives the value a platform-owned copy of the bytes. */
-static bool set_bytes(AsnOctetString &s, const BYTE *bytes, size_t length)
+static bool set_bytes(AsnOctetString &s, const void *bytes, size_t length)
 {
     s.stream = static_cast<BYTE *>(SnmpUtilMemAlloc(static_cast<UINT>(length ? length : 1)));
     if (!s.stream)
         return false;
-    memcpy(s.stream, bytes, length);
+    if (length)
+        memcpy(s.stream, bytes, length);
     s.length = static_cast<UINT>(length);
     s.dynamic = TRUE;
     return true;
 }
 
-static bool parse_hex(const char *text, size_t length, AsnOctetString &s)
+bool asn_value_of(const bridge_value &value, AsnAny &out)
 {
-    std::string bytes;
-    for (size_t i = 0; i < length;)
+    out = AsnAny();
+    switch (value.type)
     {
-        if (text[i] == ' ')
-        {
-            i++;
-            continue;
-        }
-        if (i + 1 >= length || !isxdigit(static_cast<unsigned char>(text[i]))
-            || !isxdigit(static_cast<unsigned char>(text[i + 1])))
-            return false;
-        char pair[3] = { text[i], text[i + 1], 0 };
-        bytes += static_cast<char>(strtoul(pair, NULL, 16));
-        i += 2;
-    }
-    return set_bytes(s, reinterpret_cast<const BYTE *>(bytes.data()), bytes.size());
-}
-
-static bool parse_address(const char *text, size_t length, AsnOctetString &s)
-{
-    BYTE octets[4];
-    size_t part = 0, start = 0;
-    for (size_t i = 0; i <= length; i++)
-    {
-        if (i < length && text[i] != '.')
-            continue;
-        unsigned long long n;
-        if (part == 4 || !parse_unsigned(text + start, i - start, 255, n))
-            return false;
-        octets[part++] = static_cast<BYTE>(n);
-        start = i + 1;
-    }
-    return part == 4 && set_bytes(s, octets, 4);
-}
-
-bool parse_pass_value(const char *line, size_t length, AsnAny &value)
-{
-    const char *space = static_cast<const char *>(memchr(line, ' ', length));
-    if (!space)
-        return false;
-    const TypeRow *row = row_of(std::string(line, static_cast<size_t>(space - line)));
-    if (!row)
-        return false;
-    const char *text = space + 1;
-    size_t n = length - static_cast<size_t>(text - line);
-    /* snmpd quotes strings, hex strings and OIDs */
-    if (n >= 2 && text[0] == '"' && text[n - 1] == '"')
-    {
-        text++;
-        n -= 2;
-    }
-
-    unsigned long long u;
-    Oid oid;
-    value = AsnAny();
-    value.asnType = row->type;
-    switch (row->form)
-    {
-    case SIGNED:
-        return parse_integer(text, n, value.asnValue.number);
-    case UNSIGNED32:
-    case TICKS:
-        if (!parse_unsigned(text, n, 0xffffffffull, u))
-            return false;
-        value.asnValue.unsigned32 = static_cast<AsnUnsigned32>(u);
+    case BRIDGE_INTEGER:
+        out.asnType = ASN_INTEGER;
+        out.asnValue.number = static_cast<AsnInteger32>(value.number);
         return true;
-    case UNSIGNED64:
-        if (!parse_unsigned(text, n, ~0ull, u))
-            return false;
-        value.asnValue.counter64.QuadPart = u;
+    case BRIDGE_COUNTER:
+    case BRIDGE_GAUGE:
+    case BRIDGE_TIMETICKS:
+        out.asnType = value.type == BRIDGE_COUNTER ? ASN_COUNTER32
+                      : value.type == BRIDGE_GAUGE ? ASN_GAUGE32 : ASN_TIMETICKS;
+        out.asnValue.unsigned32 = static_cast<AsnUnsigned32>(value.number);
         return true;
-    case TEXT:
-        return set_bytes(value.asnValue.string, reinterpret_cast<const BYTE *>(text), n);
-    case HEX:
-        return parse_hex(text, n, value.asnValue.string);
-    case ADDRESS:
-        return parse_address(text, n, value.asnValue.address);
-    case OBJECT:
-        if (!parse_oid(text, n, oid))
-            return false;
-        AsnObjectIdentifier src = { static_cast<UINT>(oid.size()), oid.data() };
-        return SnmpUtilOidCpy(&value.asnValue.object, &src) != SNMPAPI_ERROR;
+    case BRIDGE_COUNTER64:
+        out.asnType = ASN_COUNTER64;
+        out.asnValue.counter64.QuadPart = value.number;
+        return true;
+    case BRIDGE_OCTETS:
+    case BRIDGE_OPAQUE:
+    case BRIDGE_IPADDRESS:
+        out.asnType = value.type == BRIDGE_OCTETS ? ASN_OCTETSTRING
+                      : value.type == BRIDGE_OPAQUE ? ASN_OPAQUE : ASN_IPADDRESS;
+        return value.length <= max_bytes && set_bytes(out.asnValue.string, value.data, value.length);
+    case BRIDGE_OID:
+    {
+        out.asnType = ASN_OBJECTIDENTIFIER;
+        AsnObjectIdentifier src = { static_cast<UINT>(value.length),
+                                    static_cast<UINT *>(const_cast<void *>(value.data)) };
+        return value.length <= max_oid_length
+               && SnmpUtilOidCpy(&out.asnValue.object, &src) != SNMPAPI_ERROR;
+    }
     }
     return false;
 }

@@ -1,6 +1,7 @@
 """The end-to-end test bed: snmpd on a free loopback port with the project's
-configuration, the service host under Wine behind it, and net-snmp's tools
-as the manager. Everything started here is stopped by its pid."""
+configuration as the AgentX master, the service host under Wine as its
+subagent, and net-snmp's tools as the manager. Everything started here is
+stopped by its pid."""
 import os
 import shutil
 import signal
@@ -27,15 +28,12 @@ def windows_path(path):
 
 
 def wine_command(*args):
-    # snmpd runs pass_persist programs only by absolute path.
     return [shutil.which("env")] + [f"{k}={v}" for k, v in WINE_ENV.items()] + [WINE] + list(args)
 
 
-def host_command(*agents, errors=None):
+def host_command(*agents):
     """The host under Wine, serving the named DLLs (none: the registry's)."""
-    args = [os.path.join(BIN, "agenthost.exe")]
-    if errors:
-        args += ["--errors", windows_path(errors)]
+    args = [os.path.join(BIN, "agenthost.exe.so")]
     for agent in agents:
         args += ["--agent", windows_path(os.path.join(BIN, agent))]
     return wine_command(*args)
@@ -45,24 +43,6 @@ def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
-
-
-def descendants(pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-                children.setdefault(ppid, []).append(int(entry))
-            except (OSError, IndexError, ValueError):
-                pass
-    found, todo = [], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            found.append(child)
-            todo.append(child)
-    return found
 
 
 def stop(pid, timeout=5.0):
@@ -75,8 +55,9 @@ def stop(pid, timeout=5.0):
     while time.monotonic() < deadline:
         try:
             os.kill(pid, 0)
-            if open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[0] == "Z":
-                return
+            with open(f"/proc/{pid}/stat") as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return
         except (ProcessLookupError, FileNotFoundError):
             return
         time.sleep(0.05)
@@ -87,41 +68,66 @@ def stop(pid, timeout=5.0):
 
 
 class Snmpd:
-    """snmpd in the foreground on 127.0.0.1, with the host as pass_persist."""
+    """snmpd in the foreground on 127.0.0.1 as the AgentX master, with the
+    host (a command from host_command, or None) as its subagent."""
 
-    def __init__(self, host, read_write=False):
+    def __init__(self, host, read_write=False, host_env=None):
         self.dir = tempfile.TemporaryDirectory(prefix="halvern-snmpd-")
         self.port = free_port()
         self.address = f"127.0.0.1:{self.port}"
+        # The folder is the test's own (mode 0700), so only we reach the socket.
+        self.socket = os.path.join(self.dir.name, "agentx", "master")
         with open(os.path.join(SOURCE, "scripts", "snmpd.conf.in")) as f:
-            conf = f.read().replace("@HOST@", " ".join(host))
+            conf = f.read().replace("@SOCKET@", self.socket)
         if read_write:
             conf += "rwcommunity private 127.0.0.1\n"
-        path = os.path.join(self.dir.name, "snmpd.conf")
-        with open(path, "w") as f:
+        self.conf = os.path.join(self.dir.name, "snmpd.conf")
+        with open(self.conf, "w") as f:
             f.write(conf)
+        self.log = os.path.join(self.dir.name, "snmpd.log")
+        self.host_log = os.path.join(self.dir.name, "host.log")
+        self.process = self.host = None
+        self.start_snmpd()
+        if host:
+            self.host = subprocess.Popen(
+                host + ["--agentx", self.socket, "--log", self.host_log],
+                env=dict(os.environ, **(host_env or {})), stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+            self.wait_until_answering()
+
+    def start_snmpd(self):
         # snmpd keeps its own snmpd.conf in the persistent directory.
         env = dict(TOOL_ENV, SNMP_PERSISTENT_DIR=os.path.join(self.dir.name, "persist"))
-        self.log = os.path.join(self.dir.name, "snmpd.log")
         self.process = subprocess.Popen(
-            [SNMPD, "-f", "-C", "-c", path, "-Lf", self.log, f"udp:{self.address}"],
+            [SNMPD, "-f", "-C", "-c", self.conf, "-Lf", self.log, f"udp:{self.address}"],
             env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL, start_new_session=True)
-        self._wait_until_answering()
 
-    def _wait_until_answering(self, timeout=60.0):
-        """Until snmpd answers, and then the host: snmpd starts it on the first
-        request into the subtree, and may give up on a request while Wine starts."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+    def stop_snmpd(self):
+        stop(self.process.pid)
+        self.process.wait(timeout=10)
+
+    def wait_until_answering(self, timeout=60.0):
+        """Until snmpd answers for the host's regions; returns the seconds it took."""
+        start = time.monotonic()
+        while time.monotonic() < start + timeout:
             if self.process.poll() is not None:
                 raise RuntimeError(f"snmpd exited: {open(self.log).read()[-2000:]}")
+            if self.host.poll() is not None:
+                raise RuntimeError(f"the host exited: {self.host_report()[-2000:]}")
             answer = self.tool("snmpgetnext", "-v2c", ENTERPRISE, wait=1)
             if answer.stdout.startswith(ENTERPRISE + "."):
-                return
-            time.sleep(0.2)
+                return time.monotonic() - start
+            time.sleep(0.1)
         self.close()
         raise RuntimeError("snmpd and the host did not answer in time")
+
+    def host_report(self):
+        try:
+            with open(self.host_log) as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
 
     def tool(self, tool, *args, community="public", wait=10):
         """A net-snmp tool against this snmpd: tool(-v2c, ..., OID...)."""
@@ -129,22 +135,29 @@ class Snmpd:
             [tool, "-On", "-c", community, "-t", str(wait), "-r", "1", *args[:1], self.address,
              *args[1:]], env=TOOL_ENV, capture_output=True, text=True, timeout=120)
 
+    def stop_host(self, sig=signal.SIGTERM):
+        """Stops the host with sig; its exit status."""
+        os.kill(self.host.pid, sig)
+        try:
+            return self.host.wait(timeout=20)
+        finally:
+            stop(self.host.pid)
+
     def close(self):
-        children = descendants(self.process.pid)
-        stop(self.process.pid)
-        self.process.wait(timeout=10)
-        for pid in children:
-            stop(pid)
+        if self.host and self.host.poll() is None:
+            self.stop_host()
+        self.stop_snmpd()
         self.dir.cleanup()
 
 
 class SnmpdTestCase(unittest.TestCase):
     agents = ("halvern.dll",)
     read_write = False
+    host_env = None
 
     @classmethod
     def setUpClass(cls):
-        cls.snmpd = Snmpd(host_command(*cls.agents), cls.read_write)
+        cls.snmpd = Snmpd(host_command(*cls.agents), cls.read_write, cls.host_env)
 
     @classmethod
     def tearDownClass(cls):

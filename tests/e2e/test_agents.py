@@ -29,9 +29,18 @@ class TwoAgents(SnmpdTestCase):
             with self.subTest(tool):
                 self.assertEqual(self.lines(self.snmpd.tool(tool, "-v2c", ENTERPRISE)), WALK)
 
-    def test_get_reaches_the_holding_agent(self):
-        self.assertEqual(self.lines(self.snmpd.tool("snmpget", "-v2c", ENTERPRISE + ".2000.4")),
-                         [WALK[7]])
+    def test_get_answers_each_name_as_the_service_would(self):
+        cases = [
+            ("held by an agent", ENTERPRISE + ".2000.4", WALK[7].split(" = ")[1]),
+            ("outside every region", ENTERPRISE + ".3000",
+             "No Such Object available on this agent at this OID"),
+            ("in a region, refused by its agent", ENTERPRISE + ".2000.99",
+             "No Such Instance currently exists at this OID"),
+        ]
+        for what, name, value in cases:
+            with self.subTest(what):
+                self.assertEqual(self.lines(self.snmpd.tool("snmpget", "-v2c", name)),
+                                 [f"{name} = {value}"])
 
     def test_set_is_carried_to_the_agent_and_refusals_mapped(self):
         name = ENTERPRISE + ".500.1"
@@ -51,10 +60,15 @@ class TwoAgents(SnmpdTestCase):
             self.snmpd.tool("snmpset", "-v2c", name, "i", "-7", community="private")
 
     def test_host_walk_prints_what_snmpwalk_prints(self):
-        host = subprocess.run(host_command("testagent.dll", "halvern.dll") + ["--walk", ENTERPRISE],
-                              capture_output=True, text=True, timeout=60)
-        self.assertEqual(host.returncode, 0, host.stderr)
-        self.assertEqual(host.stdout.splitlines(), WALK)
+        # A leaf's walk finds nothing beneath it, and so asks for the leaf itself.
+        for start in (ENTERPRISE, ENTERPRISE + ".2000.4", ENTERPRISE + ".500"):
+            with self.subTest(start):
+                host = subprocess.run(host_command("testagent.dll", "halvern.dll") + ["--walk", start],
+                                      capture_output=True, text=True, timeout=60)
+                self.assertEqual(host.returncode, 0, host.stderr)
+                self.assertEqual(host.stdout.splitlines(),
+                                 self.lines(self.snmpd.tool("snmpwalk", "-v2c", start)))
+                self.assertTrue(host.stdout)
 
 
 if __name__ == "__main__":

@@ -7,7 +7,7 @@ import threading
 import unittest
 
 import snmpwire as w
-from harness import SnmpdTestCase, descendants
+from harness import SnmpdTestCase
 
 ENTERPRISE = (1, 3, 6, 1, 4, 1, 572931)
 WRITABLE = ENTERPRISE + (500, 1)
@@ -27,6 +27,7 @@ OBJECTS = sorted([
     (ENTERPRISE + (2000, 7), w.OPAQUE, b"\x01\x02"),
     (ENTERPRISE + (2000, 8), w.GAUGE, 9),
 ])
+REGIONS = [ENTERPRISE + (n,) for n in (500, 1000, 2000)]
 MANAGERS = 4
 REQUESTS = 10000
 WARM_UP = 1000
@@ -76,7 +77,7 @@ def check_get(name, answer):
     (ids, tag, value), = bindings
     if status != 0 or ids != name:
         return False
-    if name[:7] != ENTERPRISE:
+    if not any(name[:8] == region for region in REGIONS):
         return tag == w.NO_SUCH_OBJECT
     # halvern answers GetNext only, so its object is no instance to a Get.
     if name != ENTERPRISE + (1000,) and any(o[0] == name for o in OBJECTS):
@@ -106,17 +107,6 @@ def one_request(manager, rng):
         answer = manager.request(w.SET, [(name, value)], community="private")
         right = answer[:2] == want and (want[0] or answer[2] == [(name, w.INTEGER, number)])
     return None if right else (kind, name, answer)
-
-
-def host_pid(snmpd_pid):
-    for pid in descendants(snmpd_pid):
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                if b"agenthost.exe" in f.read():
-                    return pid
-        except OSError:
-            pass
-    raise RuntimeError("the host is not running under snmpd")
 
 
 def resident_kib(pid):
@@ -160,12 +150,12 @@ class ConcurrentManagers(SnmpdTestCase):
         seed = int(os.environ.get("HALVERN_LOAD_SEED") or random.randrange(1 << 30))
         print(f"load: {MANAGERS} managers, {REQUESTS} requests, seed {seed}")
         self.run_managers(WARM_UP, seed)
-        host = host_pid(self.snmpd.process.pid)
+        host = self.snmpd.host.pid
         warm = resident_kib(host)
         self.run_managers(REQUESTS, seed + 1)
         after = resident_kib(host)
         print(f"load: host resident {warm} KiB after warm-up, {after} KiB after the run")
-        self.assertEqual(host_pid(self.snmpd.process.pid), host, "the host was restarted")
+        self.assertIsNone(self.snmpd.host.poll(), "the host exited")
         self.assertLessEqual(after, warm * 1.10)
 
 

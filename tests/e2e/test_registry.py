@@ -1,7 +1,6 @@
 """register.cmd and unregister.cmd under Wine, and the host in registry mode."""
 import os
 import subprocess
-import tempfile
 import unittest
 
 from harness import (BIN, ENTERPRISE, LINE, SOURCE, Snmpd, host_command,
@@ -54,17 +53,15 @@ class Registration(unittest.TestCase):
         self.assertEqual(sorted(set(registered) - set(self.before)),
                          [r"2=SOFTWARE\halvern\SNMPAgent\CurrentVersion"])
 
-        with tempfile.TemporaryDirectory() as logs:
-            errors = os.path.join(logs, "host.log")
-            snmpd = Snmpd(host_command(errors=errors))
-            try:
-                result = snmpd.tool("snmpwalk", "-v2c", ENTERPRISE)
-            finally:
-                snmpd.close()
-            self.assertEqual(result.stdout.splitlines(), [LINE], result.stderr)
-            # The other listed agent has no DLL: reported and skipped.
-            with open(errors) as f:
-                self.assertIn(OTHER + " has no Pathname", f.read())
+        snmpd = Snmpd(host_command())
+        try:
+            result = snmpd.tool("snmpwalk", "-v2c", ENTERPRISE)
+            report = snmpd.host_report()
+        finally:
+            snmpd.close()
+        self.assertEqual(result.stdout.splitlines(), [LINE], result.stderr)
+        # The other listed agent has no DLL: reported and skipped.
+        self.assertIn(OTHER + " has no Pathname", report)
 
         self.assertEqual(script("unregister.cmd").returncode, 0)
         self.assertEqual(agents_values(), self.before)

@@ -2,6 +2,11 @@
  * A second extension agent for the host's tests: two regions under the
  * maker's subtree (500 and 2000) holding one object of every value type,
  * and one writable INTEGER.
+ *
+ * HALVERN_TESTAGENT_MODE=shadow also registers halvern's region, 1000, and
+ * holds a writable INTEGER at 1000.0 there. HALVERN_TESTAGENT_LOG names a
+ * file that gets "close" when the service closes the agent, then "unload"
+ * when it frees the library or "exit" when the process ends with it loaded.
  */
 #include <windows.h>
 #include <snmp.h>
@@ -17,6 +22,8 @@ struct Object
     LONGLONG number;
     const char *bytes;
     UINT length;
+    volatile LONG *integer;   /* where a writable INTEGER keeps its value */
+    bool shadow;              /* only in the shadow mode */
 };
 
 #define MAKER 1, 3, 6, 1, 4, 1, 572931
@@ -24,24 +31,45 @@ struct Object
 UINT region_500[] = { MAKER, 500 };
 UINT region_2000[] = { MAKER, 2000 };
 UINT oid_value[] = { MAKER, 1000 };
+UINT region_1000[] = { MAKER, 1000 };
+
+/* The set tests change the INTEGERs; a service may call from any thread. */
+volatile LONG integer_value = -7;
+volatile LONG shadow_value = 1000;
+bool shadowing;
 
 /* In SNMP order. */
 Object objects[] = {
-    { { MAKER, 500, 1 }, ASN_INTEGER, -7, NULL, 0 },
-    { { MAKER, 500, 2 }, ASN_OCTETSTRING, 0, "hello", 5 },
-    { { MAKER, 500, 3 }, ASN_OCTETSTRING, 0, "\x00\x3f\xdd", 3 },
-    { { MAKER, 2000, 1 }, ASN_OBJECTIDENTIFIER, 0, NULL, 0 },
-    { { MAKER, 2000, 2 }, ASN_IPADDRESS, 0, "\x0a\x01\x02\x03", 4 },
-    { { MAKER, 2000, 3 }, ASN_COUNTER32, 4294967295, NULL, 0 },
-    { { MAKER, 2000, 4 }, ASN_GAUGE32, 7, NULL, 0 },
-    { { MAKER, 2000, 5 }, ASN_TIMETICKS, 100, NULL, 0 },
-    { { MAKER, 2000, 6 }, ASN_COUNTER64, -1, NULL, 0 },
-    { { MAKER, 2000, 7 }, ASN_OPAQUE, 0, "\x01\x02", 2 },
-    { { MAKER, 2000, 8 }, ASN_UINTEGER32, 9, NULL, 0 },
+    { { MAKER, 500, 1 }, ASN_INTEGER, 0, NULL, 0, &integer_value, false },
+    { { MAKER, 500, 2 }, ASN_OCTETSTRING, 0, "hello", 5, NULL, false },
+    { { MAKER, 500, 3 }, ASN_OCTETSTRING, 0, "\x00\x3f\xdd", 3, NULL, false },
+    { { MAKER, 1000, 0 }, ASN_INTEGER, 0, NULL, 0, &shadow_value, true },
+    { { MAKER, 2000, 1 }, ASN_OBJECTIDENTIFIER, 0, NULL, 0, NULL, false },
+    { { MAKER, 2000, 2 }, ASN_IPADDRESS, 0, "\x0a\x01\x02\x03", 4, NULL, false },
+    { { MAKER, 2000, 3 }, ASN_COUNTER32, 4294967295, NULL, 0, NULL, false },
+    { { MAKER, 2000, 4 }, ASN_GAUGE32, 7, NULL, 0, NULL, false },
+    { { MAKER, 2000, 5 }, ASN_TIMETICKS, 100, NULL, 0, NULL, false },
+    { { MAKER, 2000, 6 }, ASN_COUNTER64, -1, NULL, 0, NULL, false },
+    { { MAKER, 2000, 7 }, ASN_OPAQUE, 0, "\x01\x02", 2, NULL, false },
+    { { MAKER, 2000, 8 }, ASN_UINTEGER32, 9, NULL, 0, NULL, false },
 };
 const UINT object_length = 9;
-/* The set test changes the INTEGER; a service may call from any thread. */
-volatile LONG integer_value = -7;
+
+void log_event(const char *event)
+{
+    char path[MAX_PATH];
+    DWORD n = GetEnvironmentVariableA("HALVERN_TESTAGENT_LOG", path, sizeof(path));
+    if (!n || n >= sizeof(path))
+        return;
+    HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written;
+    WriteFile(file, event, static_cast<DWORD>(strlen(event)), &written, NULL);
+    WriteFile(file, "\n", 1, &written, NULL);
+    CloseHandle(file);
+}
 
 bool copy_value(const Object &o, AsnAny &value)
 {
@@ -49,7 +77,7 @@ bool copy_value(const Object &o, AsnAny &value)
     switch (o.type)
     {
     case ASN_INTEGER:
-        value.asnValue.number = integer_value;
+        value.asnValue.number = *o.integer;
         return true;
     case ASN_OBJECTIDENTIFIER:
     {
@@ -103,8 +131,18 @@ BOOL answer(SnmpVarBind &binding, const Object &o, AsnInteger32 *status)
 
 extern "C" {
 
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
+{
+    if (reason == DLL_PROCESS_DETACH)
+        log_event(reserved ? "exit" : "unload");
+    return TRUE;
+}
+
 BOOL WINAPI SnmpExtensionInit(DWORD, HANDLE *trap_event, AsnObjectIdentifier *region)
 {
+    char mode[16];
+    DWORD n = GetEnvironmentVariableA("HALVERN_TESTAGENT_MODE", mode, sizeof(mode));
+    shadowing = n && n < sizeof(mode) && !strcmp(mode, "shadow");
     *trap_event = NULL;
     /* Handed out by address: the service must copy it and never release it. */
     *region = { ARRAYSIZE(region_500), region_500 };
@@ -114,10 +152,19 @@ BOOL WINAPI SnmpExtensionInit(DWORD, HANDLE *trap_event, AsnObjectIdentifier *re
 BOOL WINAPI SnmpExtensionInitEx(AsnObjectIdentifier *region)
 {
     static volatile LONG calls;
-    if (InterlockedIncrement(&calls) > 1)
+    LONG call = InterlockedIncrement(&calls);
+    if (call == 1)
+        *region = { ARRAYSIZE(region_2000), region_2000 };
+    else if (call == 2 && shadowing)
+        *region = { ARRAYSIZE(region_1000), region_1000 };
+    else
         return FALSE;
-    *region = { ARRAYSIZE(region_2000), region_2000 };
     return TRUE;
+}
+
+VOID WINAPI SnmpExtensionClose(VOID)
+{
+    log_event("close");
 }
 
 BOOL WINAPI SnmpExtensionQuery(BYTE pdu, SnmpVarBindList *list, AsnInteger32 *status,
@@ -127,6 +174,8 @@ BOOL WINAPI SnmpExtensionQuery(BYTE pdu, SnmpVarBindList *list, AsnInteger32 *st
     *index = 1;
     for (const Object &o : objects)
     {
+        if (o.shadow && !shadowing)
+            continue;
         int order = compare(binding.name, o);
         if (pdu == SNMP_PDU_GETNEXT && order < 0)
             return answer(binding, o, status);
@@ -141,7 +190,7 @@ BOOL WINAPI SnmpExtensionQuery(BYTE pdu, SnmpVarBindList *list, AsnInteger32 *st
             *status = SNMP_ERRORSTATUS_WRONGTYPE;
             return FALSE;
         }
-        integer_value = binding.value.asnValue.number;
+        *o.integer = binding.value.asnValue.number;
         *status = SNMP_ERRORSTATUS_NOERROR;
         return TRUE;
     }

@@ -1,0 +1,94 @@
+/*
+ * The one door between the host's two halves. The Win32 side (Wine's
+ * headers) loads and calls the extension agents; the SNMP side (net-snmp's
+ * headers) is the AgentX subagent. The two sets of headers cannot meet in
+ * one file, so they speak through this plain C header alone.
+ */
+#ifndef HALVERN_HOST_BRIDGE_H
+#define HALVERN_HOST_BRIDGE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The most sub-identifiers in a name, as net-snmp's MAX_OID_LEN. */
+#define BRIDGE_MAX_OID 128
+
+/* The SNMP tags are the same numbers in both worlds. */
+enum bridge_type
+{
+    BRIDGE_INTEGER = 0x02,
+    BRIDGE_OCTETS = 0x04,
+    BRIDGE_NULL = 0x05,
+    BRIDGE_OID = 0x06,
+    BRIDGE_IPADDRESS = 0x40,
+    BRIDGE_COUNTER = 0x41,
+    BRIDGE_GAUGE = 0x42,
+    BRIDGE_TIMETICKS = 0x43,
+    BRIDGE_OPAQUE = 0x44,
+    BRIDGE_COUNTER64 = 0x46
+};
+
+/* A value: a number, bytes, or sub-identifiers; data is borrowed. */
+struct bridge_value
+{
+    uint8_t type;
+    uint64_t number;   /* INTEGER sign-extended; the unsigned types as they are */
+    const void *data;  /* the bytes, or the uint32_t sub-identifiers */
+    size_t length;     /* in bytes, or in sub-identifiers */
+};
+
+struct bridge_binding
+{
+    const uint32_t *name;
+    size_t name_length;
+    struct bridge_value value;
+};
+
+/* An agent's answer, valid until bridge_release. */
+struct bridge_answer
+{
+    struct bridge_binding binding;
+    void *held;
+};
+
+/* SNMP side: reports go through net-snmp's logging, to stderr or a file. */
+void bridge_log_to(const char *file);
+void bridge_log(const char *message);
+
+/*
+ * SNMP side: serves the Win32 side's regions as an AgentX subagent of the
+ * master at socket (NULL: net-snmp's default) until SIGTERM or SIGINT.
+ * 0 when stopped by a signal, 1 when it could not start.
+ */
+int bridge_serve(const char *socket);
+
+/* Win32 side: the regions to register, in SNMP order, each once. */
+size_t bridge_region_count(void);
+const uint32_t *bridge_region(size_t region, size_t *length);
+
+/*
+ * Win32 side: the agents holding a region answer a request for one name.
+ * Each gives 1 and fills answer (release it), or 0 when there is none.
+ * For a GetNext, inclusive says that an object at name itself counts.
+ */
+int bridge_get(size_t region, const uint32_t *name, size_t length, struct bridge_answer *answer);
+int bridge_get_next(size_t region, const uint32_t *name, size_t length, int inclusive,
+                    struct bridge_answer *answer);
+void bridge_release(struct bridge_answer *answer);
+
+/*
+ * Win32 side: sets the bindings, all in the region, in one call to the agent
+ * that takes them. Gives the SNMP error status; on an error, *index is the
+ * position (from 0) of the binding at fault.
+ */
+int bridge_set(size_t region, const struct bridge_binding *bindings, size_t count, size_t *index);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
