@@ -1,8 +1,8 @@
 /*
- * What one GetNext costs through halvern.dll, against the floor that any
- * agent answering it pays: the platform's release and copy of the name,
- * made directly on the same records. Then both again on 1, 2, 4 and 8
- * threads at once, each thread on records of its own.
+ * What one GetNext costs through halvern.dll, against the floor that the
+ * agent must pay: the three platform calls it makes (a comparison, a release
+ * and a copy of the name), made directly on the same records. Then both
+ * again on 1, 2, 4 and 8 threads at once, each thread on records of its own.
  */
 #include <windows.h>
 #include <snmp.h>
@@ -49,17 +49,12 @@ bool agent_calls(Records &r, long n)
     return true;
 }
 
-/*
- * The floor: the platform's release and copy, made directly. With compare,
- * also the one comparison the agent makes through the platform.
- */
-template <bool compare>
-bool platform_loop(Records &r, long n)
+/* The floor: the agent's three platform calls, made directly. */
+bool floor_calls(Records &r, long n)
 {
     for (long i = 0; i < n; i++)
     {
-        if (compare)
-            SnmpUtilOidNCmp(&r.binding.name, &region, region.idLength);
+        SnmpUtilOidNCmp(&r.binding.name, &region, region.idLength);
         SnmpUtilOidFree(&r.binding.name);
         if (!SnmpUtilOidCpy(&r.binding.name, &region_next))
             return false;
@@ -68,9 +63,6 @@ bool platform_loop(Records &r, long n)
     }
     return true;
 }
-
-const auto floor_calls = platform_loop<false>;
-const auto platform_calls = platform_loop<true>;
 
 typedef bool (*Loop)(Records &, long);
 
@@ -103,25 +95,26 @@ void print_row(const char *name, const Summary &s)
 }
 
 /*
- * Batches of each loop, taken in turn and in rotating order, so that drift
- * in the machine and the heap's state after another loop hit all alike.
- * One set of records for all: the heap's layout then favours none.
+ * Batches of the agent and the floor, taken in turn and in alternating
+ * order, so that drift in the machine and the heap's state after the other
+ * loop hit both alike. One set of records for both: the heap's layout then
+ * favours neither. Gives the median ratio of batches run side by side, so
+ * that the machine's slow spells cancel.
  */
-void call_cost(int batches, long batch)
+double call_cost(int batches, long batch)
 {
-    static const Loop loops[] = { agent_calls, floor_calls, platform_calls };
-    static const char *const names[] = { "agent", "floor", "floor+cmp" };
-    const int count = 3;
+    static const Loop loops[] = { agent_calls, floor_calls };
+    static const char *const names[] = { "agent", "floor" };
     Records records;
     make_records(records);
-    std::vector<double> ns[count];
+    std::vector<double> ns[2], ratio;
 
     for (Loop loop : loops)
         loop(records, batch);   /* warm caches and the heap */
     for (int b = 0; b < batches; b++)
-        for (int turn = 0; turn < count; turn++)
+        for (int turn = 0; turn < 2; turn++)
         {
-            int which = (b + turn) % count;
+            int which = (b + turn) % 2;
             double t0 = now_ns();
             if (!loops[which](records, batch))
             {
@@ -130,21 +123,29 @@ void call_cost(int batches, long batch)
             }
             ns[which].push_back((now_ns() - t0) / static_cast<double>(batch));
         }
-    printf("call cost: %d batches of %ld calls, ns per call\n", batches, batch);
-    for (int i = 0; i < count; i++)
+    for (int i = 0; i < 2; i++)
         print_row(names[i], summarise(ns[i]));
-    /* Ratios of batches run side by side, so that the machine's slow spells cancel. */
-    std::vector<double> to_floor, to_cmp;
-    for (int b = 0; b < batches; b++)
-    {
-        to_floor.push_back(ns[0][static_cast<size_t>(b)] / ns[1][static_cast<size_t>(b)]);
-        to_cmp.push_back(ns[0][static_cast<size_t>(b)] / ns[2][static_cast<size_t>(b)]);
-    }
-    Summary f = summarise(to_floor), c = summarise(to_cmp);
-    printf("  agent/floor      median %.3f  p25 %.3f  p75 %.3f  (target <= 1.10)\n",
-           f.median, f.p25, f.p75);
-    printf("  agent/floor+cmp  median %.3f  p25 %.3f  p75 %.3f\n", c.median, c.p25, c.p75);
+    for (size_t b = 0; b < ns[0].size(); b++)
+        ratio.push_back(ns[0][b] / ns[1][b]);
+    Summary r = summarise(ratio);
+    printf("  agent/floor median %.3f  p25 %.3f  p75 %.3f  (target <= 1.05)\n", r.median, r.p25, r.p75);
     SnmpUtilOidFree(&records.binding.name);
+    return r.median;
+}
+
+/* The same measurement repeated: a figure must hold from one run to the next. */
+void call_cost_runs(int runs, int batches, long batch)
+{
+    std::vector<double> medians;
+    printf("call cost: %d runs of %d batches of %ld calls, ns per call\n", runs, batches, batch);
+    for (int run = 1; run <= runs; run++)
+    {
+        printf(" run %d\n", run);
+        medians.push_back(call_cost(batches, batch));
+    }
+    Summary m = summarise(medians);
+    printf("  agent/floor over the runs' medians: median %.3f  min %.3f  max %.3f  (target <= 1.05)\n",
+           m.median, m.min, m.max);
 }
 
 struct Worker
@@ -215,7 +216,8 @@ void scaling(int runs, DWORD milliseconds)
 {
     static const int counts[] = { 1, 2, 4, 8 };
     printf("scaling: %d runs of %lu ms each, million calls per second and the ratio of\n"
-           "  runs side by side (median, p25-p75)\n",
+           "  runs side by side (median, p25-p75). The floor is Wine's heap: its lock\n"
+           "  serialises every thread's release and copy, so these measure that lock.\n",
            runs, milliseconds);
     for (int threads : counts)
     {
@@ -231,7 +233,7 @@ void scaling(int runs, DWORD milliseconds)
         }
         Summary a = summarise(agent_rate), f = summarise(floor_rate), q = summarise(ratio);
         printf("  %d thread%s agent %6.2f (%6.2f-%6.2f)  floor %6.2f (%6.2f-%6.2f)"
-               "  agent/floor %.3f (%.3f-%.3f)  (target >= 0.90)\n",
+               "  agent/floor %.3f (%.3f-%.3f)\n",
                threads, threads == 1 ? " " : "s", a.median, a.p25, a.p75,
                f.median, f.p25, f.p75, q.median, q.p25, q.p75);
     }
@@ -258,7 +260,7 @@ int main(int argc, char **argv)
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     printf("processors: %lu\n", info.dwNumberOfProcessors);
-    call_cost(201, 20000);
+    call_cost_runs(5, 201, 20000);
     scaling(15, 200);
     return 0;
 }

@@ -1,21 +1,25 @@
-"""GetNext through snmpd, per binding: the object served by the host and
-halvern.dll under Wine, by a shell responder, by a C responder, and
-sysUpTime.0 served by snmpd itself. Requests of many bindings, in rounds
-that visit every server in turn; run by scripts/bench.sh."""
+"""GetNext through snmpd, per binding, with the C manager on net-snmp's
+library: snmpd's own sysUpTime.0, a native C AgentX subagent, the host and
+halvern.dll over AgentX, and a C pass_persist responder. One manager alone
+and eight started together, in rounds that visit every path in turn; run by
+scripts/bench.sh.
+
+    through_snmpd.py BINDINGS REQUESTS ROUNDS BUILD_BIN
+
+BUILD_BIN holds the manager, subagent and responder that bench.sh builds."""
 import os
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.environ["HALVERN_SOURCE_DIR"], "tests", "e2e"))
-import snmpwire as w  # noqa: E402
-from harness import Snmpd, host_command  # noqa: E402
+from harness import TOOL_ENV, Snmpd, host_command  # noqa: E402
 
-ENTERPRISE = (1, 3, 6, 1, 4, 1, 572931)
-OBJECT = (ENTERPRISE + (1000,), w.INTEGER, 23)
-SYS_UPTIME = (1, 3, 6, 1, 2, 1, 1, 3)
+ENTERPRISE = ".1.3.6.1.4.1.572931"
+OBJECT = (ENTERPRISE + ".1000", "i", "23")
+SYS_UPTIME = ".1.3.6.1.2.1.1.3"
+MANY = 8
 
 
 def quartiles(values):
@@ -23,118 +27,91 @@ def quartiles(values):
     return statistics.median(values), q[0], q[2]
 
 
-def timed_requests(manager, name, bindings, requests, check):
-    """Microseconds per binding over the requests, each answer checked."""
-    start = time.perf_counter()
-    for _ in range(requests):
-        status, _, answer = manager.request(w.GETNEXT, [(name, None)] * bindings)
-        if status or len(answer) != bindings or not all(map(check, answer)):
-            raise SystemExit(f"wrong answer for {name}: {status} {answer[:2]}")
-    return (time.perf_counter() - start) * 1e6 / (requests * bindings)
+def cpu_seconds(process):
+    """User and system time a process has used so far."""
+    if not process:
+        return 0.0
+    with open(f"/proc/{process.pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def stream_cost(command, requests, into_pipe):
-    """Microseconds per request for a responder fed a file of GetNext requests,
-    answering into a pipe or into /dev/null, less the time it takes to start."""
-    with tempfile.TemporaryFile() as requests_file, tempfile.TemporaryFile() as empty:
-        requests_file.write(b"getnext\n.1.3.6.1.4.1.572931\n" * requests)
-        times = []
-        for source, count in ((empty, 0), (requests_file, requests)):
-            best = None
-            for _ in range(5):
-                source.seek(0)
-                start = time.perf_counter()
-                if into_pipe:
-                    run = subprocess.run(command, stdin=source, stdout=subprocess.PIPE, check=True)
-                    if run.stdout.count(b"\n") != 3 * count:
-                        raise SystemExit(f"{command[-1]}: wrong number of answers")
-                else:
-                    subprocess.run(command, stdin=source, stdout=subprocess.DEVNULL, check=True)
-                elapsed = time.perf_counter() - start
-                best = elapsed if best is None else min(best, elapsed)
-            times.append(best)
-    return (times[1] - times[0]) * 1e6 / requests
-
-
-def round_trip(command, requests):
-    """Microseconds per request when each waits for the answer before the next,
-    as snmpd does: the responder blocks in its read every time."""
-    process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0)
-    try:
-        request = b"getnext\n.1.3.6.1.4.1.572931\n"
-        answer = b".1.3.6.1.4.1.572931.1000\ninteger\n23\n"
-        best = None
-        for attempt in range(6):
-            start = time.perf_counter()
-            for _ in range(requests):
-                process.stdin.write(request)
-                got = b""
-                while len(got) < len(answer):
-                    got += process.stdout.read(len(answer) - len(got))
-                if got != answer:
-                    raise SystemExit(f"{command[-1]}: answered {got!r}")
-            elapsed = time.perf_counter() - start
-            if attempt:                                # the first one warms up
-                best = elapsed if best is None else min(best, elapsed)
-    finally:
-        process.stdin.close()
-        process.wait(timeout=30)
-    return best * 1e6 / requests
-
-
-def where_time_goes(responder, requests=100000):
-    """The responders without snmpd: their own work, and what writing each answer
-    into a pipe adds (under Wine, the host's WriteFile on the pipe)."""
-    print(f"without snmpd: {requests} GetNext requests from a file, microseconds per "
-          "request (best of 5, start-up subtracted);\n  one at a time: "
-          f"{requests // 10} requests over pipes, each after the last answer (best of 5)")
-    for label, command in (("host+halvern", host_command("halvern.dll")),
-                           ("C", [os.path.abspath(responder)])):
-        null = stream_cost(command, requests, False)
-        pipe = stream_cost(command, requests, True)
-        trip = round_trip(command, requests // 10)
-        print("  %-14s into /dev/null %6.2f   into a pipe %6.2f   one at a time %6.2f"
-              % (label, null, pipe, trip))
+def run_managers(manager, address, name, answer, count, bindings, requests):
+    """Microseconds per binding for count managers running together, and the
+    CPU time the managers themselves spent per binding."""
+    start = time.monotonic() + 0.3   # past every manager's start-up
+    processes = [subprocess.Popen([manager, address, name, str(bindings), str(requests), *answer,
+                                   f"{start:.6f}"], env=TOOL_ENV, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True) for _ in range(count)]
+    spans = []
+    for p in processes:
+        out, err = p.communicate(timeout=600)
+        if p.returncode:
+            raise SystemExit(f"manager failed: {err.strip()}")
+        spans.append(tuple(map(float, out.split())))
+    total = count * bindings * requests
+    wall = max(end for _, end, _ in spans) - min(begin for begin, _, _ in spans)
+    return wall * 1e6 / total, sum(cpu for *_, cpu in spans) * 1e6 / total
 
 
 def main():
     bindings, requests, rounds = (int(a) for a in sys.argv[1:4])
-    responder = sys.argv[4]
-    source = os.environ["HALVERN_SOURCE_DIR"]
-    servers = {
-        "host+halvern": host_command("halvern.dll"),
-        "shell": ["/bin/sh", os.path.join(source, "bench", "responder.sh")],
-        "C": [os.path.abspath(responder)],
-    }
+    tools = sys.argv[4]
+    manager = os.path.join(tools, "manager")
     started = {}
     try:
-        for label, command in servers.items():
-            started[label] = Snmpd(command)
-        managers = {label: w.Manager(s.port) for label, s in started.items()}
-        cases = [(label, managers[label], ENTERPRISE, lambda b: b == OBJECT) for label in servers]
-        cases.append(("snmpd sysUpTime.0", managers["C"], SYS_UPTIME,
-                      lambda b: b[:2] == (SYS_UPTIME + (0,), w.TIMETICKS)))
-        for _, manager, name, check in cases:          # warm every path once
-            timed_requests(manager, name, bindings, 5, check)
-        samples = {label: [] for label, *_ in cases}
+        started["host+halvern"] = Snmpd(host_command("halvern.dll"))
+        started["native subagent"] = Snmpd([os.path.join(tools, "subagent")])
+        started["C pass_persist"] = Snmpd(
+            None, conf=f"pass_persist {ENTERPRISE} {os.path.join(tools, 'responder')}")
+        paths = [(label, s, ENTERPRISE, OBJECT) for label, s in started.items()]
+        paths.append(("snmpd sysUpTime.0", started["native subagent"], SYS_UPTIME,
+                      (SYS_UPTIME + ".0", "t", "-")))
+        for _, server, name, answer in paths:   # warm every path once
+            run_managers(manager, server.address, name, answer, 1, bindings, 5)
+        samples = {(label, count): [] for label, *_ in paths for count in (1, MANY)}
+        cpu = []
+        # Where the time goes: CPU seconds of snmpd and of the subagent, and bindings served.
+        spent = {label: [0.0, 0.0, 0] for label, *_ in paths}
         for r in range(rounds):
-            for i in range(len(cases)):                # rotate the order each round
-                label, manager, name, check = cases[(r + i) % len(cases)]
-                samples[label].append(timed_requests(manager, name, bindings, requests, check))
+            for i in range(len(paths)):          # rotate the order each round
+                label, server, name, answer = paths[(r + i) % len(paths)]
+                for count in (1, MANY) if r % 2 else (MANY, 1):
+                    before = cpu_seconds(server.process), cpu_seconds(server.host)
+                    us, managers_cpu = run_managers(manager, server.address, name, answer, count,
+                                                    bindings, requests)
+                    spent[label][0] += cpu_seconds(server.process) - before[0]
+                    spent[label][1] += cpu_seconds(server.host) - before[1]
+                    spent[label][2] += count * bindings * requests
+                    samples[label, count].append(us)
+                    cpu.append(managers_cpu)
     finally:
         for s in started.values():
             s.close()
 
-    print(f"through snmpd: GetNext, {bindings} bindings per request, {requests} requests "
-          f"per round, {rounds} rounds; microseconds per binding (median, p25-p75)")
-    for label, values in samples.items():
-        print("  %-18s %7.2f (%7.2f-%7.2f)" % ((label,) + quartiles(values)))
-    ours = samples["host+halvern"]
-    for other, target in (("shell", "target < 1"), ("C", "target <= 1.5"),
-                          ("snmpd sysUpTime.0", "for scale")):
-        ratios = [a / b for a, b in zip(ours, samples[other])]
-        print("  host+halvern / %-18s %.3f (%.3f-%.3f)  (%s)" % ((other,) + quartiles(ratios) + (target,)))
-    where_time_goes(responder)
+    print(f"through snmpd: GetNext, {bindings} bindings per request, {requests} requests per "
+          f"manager, {rounds} rounds; microseconds per binding (median, p25-p75)")
+    for label, *_ in paths:
+        one, many = samples[label, 1], samples[label, MANY]
+        print("  %-18s 1 manager %6.2f (%6.2f-%6.2f)   %d managers %6.2f (%6.2f-%6.2f)"
+              % ((label,) + quartiles(one) + (MANY,) + quartiles(many)))
+    print("  the managers' own CPU time: %.2f (%.2f-%.2f) per binding" % quartiles(cpu))
+    print("CPU time per binding over all rounds, microseconds: snmpd (with its pass_persist "
+          "child's pipes) and the subagent")
+    for label, (master, subagent, served) in spent.items():
+        print("  %-18s snmpd %6.2f   subagent %6.2f" % (label, master * 1e6 / served, subagent * 1e6 / served))
+    print("ratios of the rounds' figures (median, p25-p75):")
+    host = "host+halvern"
+    for other, count, target in (
+            ("native subagent", 1, "target <= 1.10"), ("native subagent", MANY, "target <= 1.10"),
+            ("snmpd sysUpTime.0", 1, "target <= 2.5"), ("snmpd sysUpTime.0", MANY, "target <= 2.0"),
+            ("C pass_persist", 1, "for scale"), ("C pass_persist", MANY, "for scale")):
+        ratios = [a / b for a, b in zip(samples[host, count], samples[other, count])]
+        print("  host / %-18s %d manager%s %.3f (%.3f-%.3f)  (%s)"
+              % ((other, count, "s" if count > 1 else " ") + quartiles(ratios) + (target,)))
+    gains = [a / b for a, b in zip(samples[host, 1], samples[host, MANY])]
+    print("  host throughput, %d managers / 1:  %.2f (%.2f-%.2f)  (target >= 2)"
+          % ((MANY,) + quartiles(gains)))
 
 
 if __name__ == "__main__":

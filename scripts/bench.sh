@@ -2,10 +2,11 @@
 # Runs every benchmark in one go on the release build and prints the results
 # (kept in build/release/bench-results.txt): the call cost and scaling
 # of halvern.dll against the platform's floor, the long stress run, and
-# GetNext through snmpd against other pass_persist responders.
+# GetNext through snmpd with a C manager, against snmpd's own object, a
+# native AgentX subagent and a C pass_persist responder.
 set -eu
 cd "$(dirname "$0")/.."
-sh scripts/setup.sh gcc
+sh scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" >/dev/null
 
@@ -15,7 +16,11 @@ prefix=$build/wineprefix
 wine="env WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= /usr/lib/wine/wine64"
 export HALVERN_BIN_DIR="$build/bin" HALVERN_SOURCE_DIR="$top" HALVERN_WINEPREFIX="$prefix" \
     HALVERN_WINE=/usr/lib/wine/wine64 HALVERN_SNMPD=/usr/sbin/snmpd
-cc -O2 -Wall -Wextra -o "$build/responder" bench/responder.c
+tools=$build/bench-tools
+mkdir -p "$tools"
+cc -O2 -Wall -Wextra -o "$tools/responder" bench/responder.c
+cc -O2 -Wall -Wextra -o "$tools/manager" bench/manager.c -lnetsnmp
+cc -O2 -Wall -Wextra -o "$tools/subagent" bench/subagent.c -lnetsnmpagent -lnetsnmp
 trap 'WINEPREFIX=$prefix /usr/lib/wine/wineserver -w 2>/dev/null || true' EXIT
 
 results=$build/bench-results.txt
@@ -32,6 +37,6 @@ echo "bench: running, a few minutes; the results go to $results"
         --gtest_filter='*MixedRequestsOnManyThreads*') || { echo "$stress"; exit 1; }
     echo "$stress" | grep -E '^stress|OK'
     echo
-    python3 bench/through_snmpd.py 50 20 30 "$build/responder"
+    python3 bench/through_snmpd.py 50 200 11 "$tools"
 } >"$results" 2>&1 || { cat "$results"; echo "bench: failed" >&2; exit 1; }
 cat "$results"

@@ -69,21 +69,22 @@ def stop(pid, timeout=5.0):
 
 class Snmpd:
     """snmpd in the foreground on 127.0.0.1 as the AgentX master, with the
-    host (a command from host_command, or None) as its subagent."""
+    host (a command from host_command, or None) as its subagent; conf adds
+    lines to snmpd's configuration."""
 
-    def __init__(self, host, read_write=False, host_env=None):
+    def __init__(self, host, read_write=False, host_env=None, conf=""):
         self.dir = tempfile.TemporaryDirectory(prefix="halvern-snmpd-")
         self.port = free_port()
         self.address = f"127.0.0.1:{self.port}"
         # The folder is the test's own (mode 0700), so only we reach the socket.
         self.socket = os.path.join(self.dir.name, "agentx", "master")
         with open(os.path.join(SOURCE, "scripts", "snmpd.conf.in")) as f:
-            conf = f.read().replace("@SOCKET@", self.socket)
+            text = f.read().replace("@SOCKET@", self.socket) + conf + "\n"
         if read_write:
-            conf += "rwcommunity private 127.0.0.1\n"
+            text += "rwcommunity private 127.0.0.1\n"
         self.conf = os.path.join(self.dir.name, "snmpd.conf")
         with open(self.conf, "w") as f:
-            f.write(conf)
+            f.write(text)
         self.log = os.path.join(self.dir.name, "snmpd.log")
         self.host_log = os.path.join(self.dir.name, "host.log")
         self.process = self.host = None
@@ -93,6 +94,7 @@ class Snmpd:
                 host + ["--agentx", self.socket, "--log", self.host_log],
                 env=dict(os.environ, **(host_env or {})), stdin=subprocess.DEVNULL,
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        if host or conf:
             self.wait_until_answering()
 
     def start_snmpd(self):
@@ -113,7 +115,7 @@ class Snmpd:
         while time.monotonic() < start + timeout:
             if self.process.poll() is not None:
                 raise RuntimeError(f"snmpd exited: {open(self.log).read()[-2000:]}")
-            if self.host.poll() is not None:
+            if self.host and self.host.poll() is not None:
                 raise RuntimeError(f"the host exited: {self.host_report()[-2000:]}")
             answer = self.tool("snmpgetnext", "-v2c", ENTERPRISE, wait=1)
             if answer.stdout.startswith(ENTERPRISE + "."):

@@ -1,0 +1,67 @@
+/*
+ * The comparison for the host: the object served by a native AgentX
+ * subagent on net-snmp's agent library, as a Linux administrator would
+ * write one. Built by scripts/bench.sh.
+ *
+ *   subagent --agentx SOCKET --log FILE
+ */
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/agent/net-snmp-agent-includes.h>
+
+#include <signal.h>
+
+static const oid region[] = { 1, 3, 6, 1, 4, 1, 572931, 1000 };
+static volatile sig_atomic_t stopping;
+
+/* The one object is the region's own OID: a GetNext finds it only from before it. */
+static int handle(netsnmp_mib_handler *handler, netsnmp_handler_registration *reg,
+                  netsnmp_agent_request_info *info, netsnmp_request_info *requests)
+{
+    static const long value = 23;
+    (void)handler;
+    (void)reg;
+    for (netsnmp_request_info *r = requests; r; r = r->next)
+    {
+        netsnmp_variable_list *vb = r->requestvb;
+        int order = snmp_oid_compare(vb->name, vb->name_length, region, OID_LENGTH(region));
+        if (info->mode == MODE_GETNEXT && (order < 0 || (order == 0 && r->inclusive)))
+        {
+            snmp_set_var_objid(vb, region, OID_LENGTH(region));
+            snmp_set_var_typed_value(vb, ASN_INTEGER, &value, sizeof(value));
+        }
+        else if (info->mode == MODE_GET)
+            netsnmp_set_request_error(info, r, SNMP_NOSUCHINSTANCE);
+    }
+    return SNMP_ERR_NOERROR;
+}
+
+static void on_stop(int signal)
+{
+    (void)signal;
+    stopping = 1;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc != 5 || strcmp(argv[1], "--agentx") || strcmp(argv[3], "--log"))
+    {
+        fprintf(stderr, "usage: subagent --agentx SOCKET --log FILE\n");
+        return 2;
+    }
+    snmp_enable_filelog(argv[4], 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_ROLE, 1);
+    netsnmp_ds_set_string(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_X_SOCKET, argv[2]);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
+    init_agent("bench-subagent");
+    netsnmp_register_handler(netsnmp_create_handler_registration(
+        "bench-subagent", handle, region, OID_LENGTH(region), HANDLER_CAN_RONLY));
+    init_snmp("bench-subagent");
+    signal(SIGTERM, on_stop);
+    signal(SIGINT, on_stop);
+    while (!stopping)
+        agent_check_and_process(1);
+    snmp_shutdown("bench-subagent");
+    return 0;
+}
