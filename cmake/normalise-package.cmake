@@ -1,5 +1,7 @@
-# CPack's post-build step: makes each ZIP it built reproducible.
-foreach(package IN LISTS CPACK_PACKAGE_FILES)
+# CPack's post-build step: makes each ZIP it built reproducible, then writes
+# SHA256SUMS beside the packages, over the ZIP and the MSI.
+set(packages ${CPACK_PACKAGE_FILES})
+foreach(package IN LISTS packages)
   if(package MATCHES "\\.zip$")
     execute_process(
       COMMAND ${CPACK_HALVERN_PYTHON} ${CPACK_HALVERN_SOURCE_DIR}/cmake/normalise_zip.py
@@ -7,3 +9,15 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
       COMMAND_ERROR_IS_FATAL ANY)
   endif()
 endforeach()
+if(NOT EXISTS ${CPACK_HALVERN_MSI})
+  message(FATAL_ERROR "${CPACK_HALVERN_MSI} is missing: build the project before packing it")
+endif()
+list(APPEND packages ${CPACK_HALVERN_MSI})
+set(sums "")
+foreach(package IN LISTS packages)
+  file(SHA256 ${package} sum)
+  cmake_path(GET package FILENAME name)
+  string(APPEND sums "${sum}  ${name}\n")
+endforeach()
+cmake_path(GET CPACK_HALVERN_MSI PARENT_PATH folder)
+file(WRITE ${folder}/SHA256SUMS "${sums}")

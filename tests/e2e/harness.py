@@ -39,6 +39,21 @@ def host_command(*agents):
     return wine_command(*args)
 
 
+AGENTS = r"HKLM\SYSTEM\CurrentControlSet\Services\SNMP\Parameters\ExtensionAgents"
+
+
+def wine(*args):
+    """A Windows program under Wine, in the build's prefix."""
+    return subprocess.run(wine_command(*args), capture_output=True, text=True, timeout=120)
+
+
+def agents_values():
+    """The ExtensionAgents values, as sorted "name=data" strings."""
+    result = wine("reg", "query", AGENTS)
+    return sorted(line.split(None, 2)[0] + "=" + (line.split(None, 2)[2:] or [""])[0]
+                  for line in result.stdout.splitlines() if "REG_SZ" in line)
+
+
 def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.bind(("127.0.0.1", 0))

@@ -1,27 +1,15 @@
 """register.cmd and unregister.cmd under Wine, and the host in registry mode."""
 import os
-import subprocess
 import unittest
 
-from harness import (BIN, ENTERPRISE, LINE, SOURCE, Snmpd, host_command,
-                     wine_command, windows_path)
+from harness import (AGENTS, BIN, ENTERPRISE, LINE, SOURCE, Snmpd, agents_values,
+                     host_command, wine, windows_path)
 
-AGENTS = r"HKLM\SYSTEM\CurrentControlSet\Services\SNMP\Parameters\ExtensionAgents"
 OTHER = r"SOFTWARE\other\agent"
-
-
-def wine(*args):
-    return subprocess.run(wine_command(*args), capture_output=True, text=True, timeout=120)
 
 
 def script(name, *args):
     return wine("cmd", "/c", windows_path(os.path.join(SOURCE, "scripts", name)), *args)
-
-
-def agents_values():
-    result = wine("reg", "query", AGENTS)
-    return sorted(line.split(None, 2)[0] + "=" + (line.split(None, 2)[2:] or [""])[0]
-                  for line in result.stdout.splitlines() if "REG_SZ" in line)
 
 
 class Registration(unittest.TestCase):
