@@ -15,6 +15,8 @@ file(COPY ${DLL} ${SETUP_DLL} ${SOURCE}/resources/HALVERN-MIB.txt DESTINATION ${
 execute_process(COMMAND touch -d @${EPOCH} halvern.dll halvern-setup.dll HALVERN-MIB.txt
   WORKING_DIRECTORY ${STAGE} COMMAND_ERROR_IS_FATAL ANY)
 
+get_filename_component(out_dir ${OUT} DIRECTORY)
+file(MAKE_DIRECTORY ${out_dir})
 set(unsigned ${OUT})
 if(SIGN)
   set(unsigned ${STAGE}/unsigned.msi)

@@ -1,6 +1,7 @@
-"""The release ZIP holds what an administrator needs, with sums that match,
-and two clean release builds, from copies of the source in different
-folders, give a byte-identical halvern.dll and ZIP."""
+"""The release ZIP holds what an administrator needs, with sums that match;
+the MSI beside it holds the same DLL, and SHA256SUMS beside both matches
+them; and two clean release builds, from copies of the source in different
+folders, give a byte-identical halvern.dll, ZIP and MSI."""
 import filecmp
 import glob
 import hashlib
@@ -28,6 +29,27 @@ def check_contents(package):
             sys.exit(f"SHA256SUMS does not match the files:\n{sums}\n{want}")
         if b"\r\n" not in z.read(top + "INSTALL.txt"):
             sys.exit("INSTALL.txt lacks Windows line ends")
+        return z.read(top + "halvern.dll")
+
+
+def check_msi(package, msi, dll):
+    folder = os.path.dirname(msi)
+    with open(os.path.join(folder, "SHA256SUMS")) as f:
+        sums = f.read().splitlines()
+    want = []
+    for path in sorted((package, msi)):
+        with open(path, "rb") as f:
+            want.append(f"{hashlib.sha256(f.read()).hexdigest()}  {os.path.basename(path)}")
+    if sums != want:
+        sys.exit(f"the packages' SHA256SUMS does not match them:\n{sums}\n{want}")
+    with tempfile.TemporaryDirectory() as out:
+        subprocess.run(["msiextract", "-C", out, msi], stdout=subprocess.DEVNULL, check=True)
+        found = glob.glob(os.path.join(out, "**", "halvern.dll"), recursive=True)
+        if len(found) != 1:
+            sys.exit(f"the MSI holds {len(found)} halvern.dll")
+        with open(found[0], "rb") as f:
+            if f.read() != dll:
+                sys.exit("the MSI's halvern.dll is not the ZIP's")
 
 
 def build(source, parent, name, cmake, cpack):
@@ -41,16 +63,17 @@ def build(source, parent, name, cmake, cpack):
     binary = os.path.join(tree, "build", "release")
     subprocess.run([cpack], cwd=binary, **quiet)
     packages = glob.glob(os.path.join(binary, "package", "*.zip"))
-    if len(packages) != 1:
-        sys.exit(f"expected one ZIP in {binary}/package, found {packages}")
-    return os.path.join(binary, "bin", "halvern.dll"), packages[0]
+    msis = glob.glob(os.path.join(binary, "package", "*.msi"))
+    if len(packages) != 1 or len(msis) != 1:
+        sys.exit(f"expected one ZIP and one MSI in {binary}/package, found {packages + msis}")
+    return os.path.join(binary, "bin", "halvern.dll"), packages[0], msis[0]
 
 
 def main():
     source, cmake, cpack = sys.argv[1:4]
     with tempfile.TemporaryDirectory(prefix="halvern-repro-") as parent:
         first = build(source, parent, "one", cmake, cpack)
-        check_contents(first[1])
+        check_msi(first[1], first[2], check_contents(first[1]))
         second = build(source, parent, "second-build-elsewhere", cmake, cpack)
         differ = [os.path.basename(a) for a, b in zip(first, second)
                   if not filecmp.cmp(a, b, shallow=False)]

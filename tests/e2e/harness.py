@@ -44,7 +44,8 @@ AGENTS = r"HKLM\SYSTEM\CurrentControlSet\Services\SNMP\Parameters\ExtensionAgent
 
 def wine(*args):
     """A Windows program under Wine, in the build's prefix."""
-    return subprocess.run(wine_command(*args), capture_output=True, text=True, timeout=120)
+    return subprocess.run(wine_command(*args), capture_output=True, text=True, errors="replace",
+                          timeout=120)
 
 
 def agents_values():

@@ -1,15 +1,51 @@
 """register.cmd and unregister.cmd under Wine, and the host in registry mode."""
 import os
+import shutil
+import tempfile
 import unittest
 
 from harness import (AGENTS, BIN, ENTERPRISE, LINE, SOURCE, Snmpd, agents_values,
                      host_command, wine, windows_path)
 
 OTHER = r"SOFTWARE\other\agent"
+OURS = r"SOFTWARE\halvern\SNMPAgent\CurrentVersion"
+
+
+def script_path(name):
+    return windows_path(os.path.join(SOURCE, "scripts", name))
 
 
 def script(name, *args):
-    return wine("cmd", "/c", windows_path(os.path.join(SOURCE, "scripts", name)), *args)
+    return wine("cmd", "/c", script_path(name), *args)
+
+
+def register_export_unregister(folder, dll):
+    """register.cmd with the path quoted as an administrator types it at
+    cmd's prompt, then the registered value exported, then unregister.cmd.
+    Names beyond ASCII go in as arguments: cmd reads a batch file in the
+    console's code page."""
+    out = os.path.join(folder, "export.reg")
+    export = ["reg", "export", "HKLM\\" + OURS, windows_path(out), "/y"]
+    if not dll.isascii():
+        result = script("register.cmd", dll)
+        wine(*export)
+        script("unregister.cmd")
+        return result, out
+    batch = os.path.join(folder, "typed.cmd")
+    line = f'call "{script_path("register.cmd")}" "{dll}"'
+    with open(batch, "w", newline="\r\n") as f:
+        f.write(f"@echo off\n{line}\nif errorlevel 1 exit /b 1\n"
+                f"{' '.join(export)} >nul\ncall \"{script_path('unregister.cmd')}\" >nul\n")
+    return wine("cmd", "/c", windows_path(batch)), out
+
+
+def exported_path(out):
+    """The Pathname in reg export's UTF-16 file."""
+    with open(out, encoding="utf-16") as f:
+        for line in f:
+            if line.startswith('"Pathname"='):
+                return line.split("=", 1)[1].strip()[1:-1].replace("\\\\", "\\")
+    return None
 
 
 class Registration(unittest.TestCase):
@@ -25,13 +61,30 @@ class Registration(unittest.TestCase):
         wine("reg", "delete", r"HKLM\SOFTWARE\halvern", "/f")
 
     def test_bad_paths_are_refused(self):
+        folder = windows_path(BIN)
         for path, reason in (("halvern.dll", "not an absolute path"),
-                             (r"Z:\nowhere\halvern.dll", "does not exist"), ("", "usage")):
+                             (r"Z:\nowhere\halvern.dll", "does not exist"), ("", "usage"),
+                             (folder, "is a folder"), (folder + "\\", "is a folder")):
             with self.subTest(path=path):
                 result = script("register.cmd", path) if path else script("register.cmd")
                 self.assertNotEqual(result.returncode, 0)
                 self.assertIn(reason, result.stderr)
         self.assertEqual(agents_values(), self.before)
+        self.assertNotEqual(wine("reg", "query", r"HKLM\SOFTWARE\halvern").returncode, 0)
+
+    def test_paths_are_registered_as_given(self):
+        names = ["with space", "a&b", "a^b", "(paren)", "semi;colon", "com,ma", "eq=ual",
+                 "bang!x!", "z\u00e4\u00f6\u00fc"]
+        with tempfile.TemporaryDirectory() as top:
+            for name in names:
+                with self.subTest(name):
+                    os.mkdir(os.path.join(top, name))
+                    shutil.copy(os.path.join(BIN, "halvern.dll"), os.path.join(top, name))
+                    dll = windows_path(os.path.join(top, name, "halvern.dll"))
+                    result, out = register_export_unregister(top, dll)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(exported_path(out), dll)
+                    self.assertEqual(agents_values(), self.before)
 
     def test_register_serve_unregister(self):
         self.assertEqual(script("register.cmd", self.dll).returncode, 0)
