@@ -1,8 +1,11 @@
 #include "agents.h"
 #include "bridge.h"
+#include "guard.h"
 #include "text.h"
+#include "values.h"
 
 #include <algorithm>
+#include <cstdio>
 
 static const WCHAR extension_agents_key[] =
     L"SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters\\ExtensionAgents";
@@ -13,6 +16,20 @@ static const int max_steps_to_start = 1000;
 void report(const std::string &what)
 {
     bridge_log(("agenthost: " + what).c_str());
+}
+
+static std::string hex(DWORD code)
+{
+    char text[16];
+    snprintf(text, sizeof(text), "0x%08lx", static_cast<unsigned long>(code));
+    return text;
+}
+
+/* "X:\..." or "\\server\...": the service loads nothing by a relative path. */
+static bool absolute(const std::string &path)
+{
+    return (path.size() > 2 && path[1] == ':' && (path[2] == '\\' || path[2] == '/'))
+           || (path.size() > 2 && path[0] == '\\' && path[1] == '\\');
 }
 
 template <typename Fn>
@@ -29,8 +46,15 @@ bool make_binding(const Oid &name, SnmpVarBind &binding)
     return SnmpUtilOidCpy(&binding.name, &src) != SNMPAPI_ERROR;
 }
 
-void Agents::add_region(const AsnObjectIdentifier &oid, size_t agent)
+/* Copies the region unless it is empty or too long, which the service cannot route. */
+bool Agents::add_region(const AsnObjectIdentifier &oid, size_t agent)
 {
+    if (!oid.idLength || !oid.ids || oid.idLength > max_oid_length)
+    {
+        report(agents_[agent].path + ": a region of " + std::to_string(oid.idLength)
+               + (oid.ids ? " sub-identifiers" : " sub-identifiers without ids") + " is refused");
+        return false;
+    }
     Oid ids = oid_of(oid);
     std::vector<Region>::iterator at = std::lower_bound(
         regions_.begin(), regions_.end(), ids,
@@ -39,11 +63,18 @@ void Agents::add_region(const AsnObjectIdentifier &oid, size_t agent)
         at->agents.push_back(agent);
     else
         regions_.insert(at, Region{ ids, std::vector<size_t>(1, agent) });
+    return true;
 }
 
 bool Agents::load(const std::string &path)
 {
-    HMODULE module = LoadLibraryW(wide_of(path).data());
+    if (!absolute(path))
+    {
+        report(path + ": not an absolute path; the service loads agents by full path only");
+        return false;
+    }
+    /* Its own DLLs come from beside it, never from the working directory. */
+    HMODULE module = LoadLibraryExW(wide_of(path).data(), NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module)
     {
         report(path + ": cannot load: " + error_text(GetLastError()));
@@ -51,9 +82,9 @@ bool Agents::load(const std::string &path)
     }
     PFNSNMPEXTENSIONINIT init = entry<PFNSNMPEXTENSIONINIT>(module, "SnmpExtensionInit");
     PFNSNMPEXTENSIONINITEX init_ex = entry<PFNSNMPEXTENSIONINITEX>(module, "SnmpExtensionInitEx");
-    PFNSNMPEXTENSIONQUERY query = entry<PFNSNMPEXTENSIONQUERY>(module, "SnmpExtensionQuery");
+    PFNSNMPEXTENSIONQUERY querier = entry<PFNSNMPEXTENSIONQUERY>(module, "SnmpExtensionQuery");
     PFNSNMPEXTENSIONCLOSE closer = entry<PFNSNMPEXTENSIONCLOSE>(module, "SnmpExtensionClose");
-    if (!init || !query)
+    if (!init || !querier)
     {
         report(path + (init ? ": lacks SnmpExtensionQuery" : ": lacks SnmpExtensionInit"));
         FreeLibrary(module);
@@ -63,27 +94,55 @@ bool Agents::load(const std::string &path)
     /* The agent may hand out its own storage: copy each region, release none. */
     HANDLE trap_event = NULL;
     AsnObjectIdentifier region = { 0, NULL };
-    if (!init(GetTickCount(), &trap_event, &region))
+    BOOL ok;
+    DWORD raised = guarded_init(init, &trap_event, &region, &ok);
+    if (raised || !ok)
     {
-        report(path + ": SnmpExtensionInit returned FALSE");
-        FreeLibrary(module);
+        report(path + (raised ? ": SnmpExtensionInit raised exception " + hex(raised)
+                              : std::string(": SnmpExtensionInit returned FALSE")));
+        if (!raised)
+            FreeLibrary(module);   /* after an exception its state is unknown: left loaded */
         return false;
     }
     size_t index = agents_.size();
-    agents_.push_back(Agent{ path, module, query, closer });
-    add_region(region, index);
-    for (region = AsnObjectIdentifier(); init_ex && init_ex(&region); region = AsnObjectIdentifier())
-        add_region(region, index);
+    agents_.push_back(Agent{ path, module, querier, closer, false, 0 });
+    size_t regions = add_region(region, index);
+    while (init_ex)
+    {
+        region = AsnObjectIdentifier();
+        raised = guarded_init_ex(init_ex, &region, &ok);
+        if (raised)
+        {
+            report(path + ": SnmpExtensionInitEx raised exception " + hex(raised)
+                   + "; the agent is disabled");
+            agents_[index].disabled = true;
+            break;
+        }
+        if (!ok)
+            break;
+        if (regions == max_regions_per_agent)
+        {
+            report(path + ": registers more than " + std::to_string(max_regions_per_agent)
+                   + " regions; the rest are refused");
+            break;
+        }
+        regions += add_region(region, index);
+    }
     return true;
 }
 
 void Agents::close()
 {
     for (const Agent &agent : agents_)
-        if (agent.close)
-            agent.close();
+    {
+        DWORD raised = agent.close && !agent.disabled ? guarded_close(agent.close) : 0;
+        if (raised)
+            report(agent.path + ": SnmpExtensionClose raised exception " + hex(raised));
+    }
+    /* One that raised an exception stays loaded: its state is unknown. */
     for (const Agent &agent : agents_)
-        FreeLibrary(agent.module);
+        if (!agent.disabled)
+            FreeLibrary(agent.module);
     agents_.clear();
     regions_.clear();
 }
@@ -174,6 +233,48 @@ bool Agents::load_from_registry()
     return true;
 }
 
+/* A call of the agent's SnmpExtensionQuery; one that raises disables the agent. */
+BOOL Agents::query(size_t agent, BYTE pdu, SnmpVarBindList &bindings, AsnInteger32 &status,
+                   AsnInteger32 &index) const
+{
+    Agent &a = agents_[agent];
+    /* A disabled agent answers as if it held nothing. */
+    status = SNMP_ERRORSTATUS_NOSUCHNAME;
+    if (a.disabled)
+        return FALSE;
+    BOOL ok;
+    DWORD raised = guarded_query(a.query, pdu, &bindings, &status, &index, &ok);
+    if (!raised)
+        return ok;
+    status = SNMP_ERRORSTATUS_NOSUCHNAME;
+    a.disabled = true;
+    report(a.path + ": SnmpExtensionQuery raised exception " + hex(raised)
+           + "; the agent is disabled");
+    return FALSE;
+}
+
+void Agents::fault(size_t agent, Fault fault, const char *what) const
+{
+    Agent &a = agents_[agent];
+    if (a.reported & fault)
+        return;
+    a.reported |= fault;
+    report(a.path + ": " + what + "; such answers are dropped");
+}
+
+/* A name and value that net-snmp can carry; anything else counts as no answer. */
+bool Agents::sound(size_t agent, const SnmpVarBind &answer) const
+{
+    bridge_value value;
+    if (!answer.name.idLength || !answer.name.ids || answer.name.idLength > max_oid_length)
+        fault(agent, BAD_NAME, "answered an empty or overlong name");
+    else if (!bridge_value_of(answer.value, value))
+        fault(agent, BAD_VALUE, "answered a value of no SNMP type, or one SNMP cannot carry");
+    else
+        return true;
+    return false;
+}
+
 /* The agent's error status; 0 leaves answer to the caller, else it is released. */
 AsnInteger32 Agents::ask(size_t agent, BYTE pdu, const Oid &name, SnmpVarBind &answer) const
 {
@@ -181,10 +282,12 @@ AsnInteger32 Agents::ask(size_t agent, BYTE pdu, const Oid &name, SnmpVarBind &a
         return SNMP_ERRORSTATUS_GENERR;
     SnmpVarBindList list = { &answer, 1 };
     AsnInteger32 status = 0, index = 0;
-    BOOL ok = agents_[agent].query(pdu, &list, &status, &index);
-    if (ok && status == SNMP_ERRORSTATUS_NOERROR)
+    BOOL ok = query(agent, pdu, list, status, index);
+    if (ok && status == SNMP_ERRORSTATUS_NOERROR && sound(agent, answer))
         return SNMP_ERRORSTATUS_NOERROR;
     SnmpUtilVarBindFree(&answer);
+    if (ok && status == SNMP_ERRORSTATUS_NOERROR)
+        return SNMP_ERRORSTATUS_NOSUCHNAME;   /* an unsound answer is none */
     return status ? status : SNMP_ERRORSTATUS_GENERR;
 }
 
@@ -216,7 +319,8 @@ bool Agents::get_next(size_t region, const Oid &start, bool inclusive, SnmpVarBi
             int order = compare_oid(found, start);
             if (compare_oid(found, name) <= 0)
             {
-                SnmpUtilVarBindFree(&answer);   /* not after what it was asked */
+                fault(agent, NOT_AFTER, "answered a GetNext with a name not after the one asked");
+                SnmpUtilVarBindFree(&answer);
                 break;
             }
             if (order >= 0 && oid_within(found, r.oid))
@@ -235,8 +339,14 @@ bool Agents::get(size_t region, const Oid &name, SnmpVarBind &answer) const
     for (size_t agent : regions_[region].agents)
     {
         AsnInteger32 status = ask(agent, SNMP_PDU_GET, name, answer);
-        if (status == SNMP_ERRORSTATUS_NOERROR)
+        if (status == SNMP_ERRORSTATUS_NOERROR && oid_of(answer.name) == name)
             return true;
+        if (status == SNMP_ERRORSTATUS_NOERROR)
+        {
+            fault(agent, WRONG_NAME, "answered a Get with another name than the one asked");
+            SnmpUtilVarBindFree(&answer);
+            continue;
+        }
         if (status != SNMP_ERRORSTATUS_NOSUCHNAME)
             break;
     }
@@ -249,8 +359,7 @@ AsnInteger32 Agents::set(size_t region, SnmpVarBindList &bindings, AsnInteger32 
     for (size_t agent : regions_[region].agents)
     {
         index = 0;
-        status = 0;
-        BOOL ok = agents_[agent].query(SNMP_PDU_SET, &bindings, &status, &index);
+        BOOL ok = query(agent, SNMP_PDU_SET, bindings, status, index);
         if (ok && status == SNMP_ERRORSTATUS_NOERROR)
             return SNMP_ERRORSTATUS_NOERROR;
         if (!status)
@@ -266,6 +375,14 @@ bool Agents::get_next(const Oid &name, SnmpVarBind &answer) const
     for (size_t r = 0; r < regions_.size(); r++)
         if ((compare_oid(name, regions_[r].oid) < 0 || oid_within(name, regions_[r].oid))
             && get_next(r, name, false, answer))
+            return true;
+    return false;
+}
+
+bool Agents::held(size_t region) const
+{
+    for (size_t agent : regions_[region].agents)
+        if (!agents_[agent].disabled)
             return true;
     return false;
 }

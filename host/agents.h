@@ -10,13 +10,27 @@
 /* A report for the host's log: what happened, naming the agent. */
 void report(const std::string &what);
 
+/* What an agent may get wrong in an answer; each is reported once per agent. */
+enum Fault
+{
+    BAD_NAME = 1,       /* empty, or longer than max_oid_length */
+    NOT_AFTER = 2,      /* a GetNext answer not after the name asked */
+    WRONG_NAME = 4,     /* a Get answer for another name than the one asked */
+    BAD_VALUE = 8       /* a type SNMP has not, or a value it cannot carry */
+};
+
 struct Agent
 {
     std::string path;   /* UTF-8, as given or as the registry names it */
     HMODULE module;
     PFNSNMPEXTENSIONQUERY query;
     PFNSNMPEXTENSIONCLOSE close;
+    bool disabled;      /* it raised an exception: no longer called */
+    unsigned reported;  /* the faults already reported */
 };
+
+/* The most regions one agent may register. */
+const size_t max_regions_per_agent = 64;
 
 struct Region
 {
@@ -53,12 +67,19 @@ public:
     bool get_next(const Oid &name, SnmpVarBind &answer) const;
     /* The region holding the name: the longest; none gives regions().size(). */
     size_t holder(const Oid &name) const;
+    /* True while some agent holding the region can still be called. */
+    bool held(size_t region) const;
 
 private:
     AsnInteger32 ask(size_t agent, BYTE pdu, const Oid &name, SnmpVarBind &answer) const;
-    void add_region(const AsnObjectIdentifier &oid, size_t agent);
+    BOOL query(size_t agent, BYTE pdu, SnmpVarBindList &bindings, AsnInteger32 &status,
+               AsnInteger32 &index) const;
+    bool sound(size_t agent, const SnmpVarBind &answer) const;
+    void fault(size_t agent, Fault fault, const char *what) const;
+    bool add_region(const AsnObjectIdentifier &oid, size_t agent);
 
-    std::vector<Agent> agents_;
+    /* mutable: an agent's state changes as it misbehaves, also in a const request */
+    mutable std::vector<Agent> agents_;
     std::vector<Region> regions_;
 };
 

@@ -79,6 +79,8 @@ int bridge_get(size_t region, const uint32_t *name, size_t length, struct bridge
 int bridge_get_next(size_t region, const uint32_t *name, size_t length, int inclusive,
                     struct bridge_answer *answer);
 void bridge_release(struct bridge_answer *answer);
+/* Win32 side: 0 once no agent holding the region can be called any more. */
+int bridge_held(size_t region);
 
 /*
  * Win32 side: sets the bindings, all in the region, in one call to the agent

@@ -57,6 +57,11 @@ int bridge_get_next(size_t region, const uint32_t *name, size_t length, int incl
                      binding, answer);
 }
 
+int bridge_held(size_t region)
+{
+    return served->held(region);
+}
+
 void bridge_release(bridge_answer *answer)
 {
     SnmpVarBind *binding = static_cast<SnmpVarBind *>(answer->held);

@@ -91,7 +91,8 @@ static void answer_get(size_t region, netsnmp_agent_request_info *info, netsnmp_
         bridge_release(&answer);
     }
     if (!found)
-        netsnmp_set_request_error(info, r, SNMP_NOSUCHINSTANCE);
+        netsnmp_set_request_error(info, r,
+                                  bridge_held(region) ? SNMP_NOSUCHINSTANCE : SNMP_NOSUCHOBJECT);
 }
 
 /* Left as it was, a binding tells the library to look in the next region. */

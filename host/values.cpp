@@ -160,7 +160,7 @@ bool bridge_value_of(const AsnAny &value, bridge_value &out)
     case OBJECT:
         out.data = value.asnValue.object.ids;
         out.length = value.asnValue.object.idLength;
-        return out.length && out.data;
+        return out.length && out.data && out.length <= max_oid_length;
     case ADDRESS:
     case TEXT:
     case HEX:

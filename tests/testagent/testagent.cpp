@@ -3,10 +3,12 @@
  * maker's subtree (500 and 2000) holding one object of every value type,
  * and one writable INTEGER.
  *
- * HALVERN_TESTAGENT_MODE=shadow also registers halvern's region, 1000, and
- * holds a writable INTEGER at 1000.0 there. HALVERN_TESTAGENT_LOG names a
- * file that gets "close" when the service closes the agent, then "unload"
- * when it frees the library or "exit" when the process ends with it loaded.
+ * HALVERN_TESTAGENT_MODE picks a way to behave, or to misbehave (the
+ * modes below): "shadow" also registers halvern's region, 1000, and holds a
+ * writable INTEGER at 1000.0 there; the others break one rule each, as a
+ * faulty agent from someone else would. HALVERN_TESTAGENT_LOG names a file
+ * that gets "close" when the service closes the agent, then "unload" when
+ * it frees the library or "exit" when the process ends with it loaded.
  */
 #include <windows.h>
 #include <snmp.h>
@@ -36,7 +38,31 @@ UINT region_1000[] = { MAKER, 1000 };
 /* The set tests change the INTEGERs; a service may call from any thread. */
 volatile LONG integer_value = -7;
 volatile LONG shadow_value = 1000;
+
+enum Mode
+{
+    NORMAL, SHADOW, INIT_FAULTS, QUERY_FAULTS, QUERY_HANGS, INITEX_FOREVER, EMPTY_REGION,
+    NULL_REGION, LONG_NAME, LONG_OID_VALUE, NULL_STREAM, HUGE_STRING, UNKNOWN_TYPE,
+    FORGED_NAME, CHATTY
+};
+const char *const mode_names[] = {
+    "", "shadow", "init-faults", "query-faults", "query-hangs", "initex-forever",
+    "empty-region", "null-region", "long-name", "long-oid-value", "null-stream",
+    "huge-string", "unknown-type", "forged-name", "chatty"
+};
+Mode mode;
 bool shadowing;
+UINT long_ids[200];
+
+Mode mode_of_environment()
+{
+    char name[32];
+    DWORD n = GetEnvironmentVariableA("HALVERN_TESTAGENT_MODE", name, sizeof(name));
+    for (int m = SHADOW; n && n < sizeof(name) && m <= CHATTY; m++)
+        if (!strcmp(name, mode_names[m]))
+            return static_cast<Mode>(m);
+    return NORMAL;
+}
 
 /* In SNMP order. */
 Object objects[] = {
@@ -114,6 +140,49 @@ int compare(AsnObjectIdentifier &name, const Object &o)
     return SnmpUtilOidNCmp(&name, &oid, name.idLength > object_length ? name.idLength : object_length);
 }
 
+/* A long OID that starts with oid, so that it still sorts where oid does. */
+void make_long(AsnObjectIdentifier &oid)
+{
+    for (UINT i = 0; i < ARRAYSIZE(long_ids); i++)
+        long_ids[i] = i < oid.idLength ? oid.ids[i] : 1;
+    AsnObjectIdentifier src = { ARRAYSIZE(long_ids), long_ids };
+    SnmpUtilOidFree(&oid);
+    SnmpUtilOidCpy(&oid, &src);
+}
+
+/* What each answering mode breaks in an answer that was right. */
+void misbehave(BYTE pdu, SnmpVarBind &binding)
+{
+    AsnAny &v = binding.value;
+    bool octets = v.asnType == ASN_OCTETSTRING;
+    if (mode == LONG_NAME)
+        make_long(binding.name);
+    else if (mode == LONG_OID_VALUE && v.asnType == ASN_OBJECTIDENTIFIER)
+        make_long(v.asnValue.object);
+    else if ((mode == NULL_STREAM || mode == HUGE_STRING) && octets)
+    {
+        SnmpUtilAsnAnyFree(&v);
+        v.asnType = ASN_OCTETSTRING;
+        v.asnValue.string.length = mode == NULL_STREAM ? 5 : 70000;
+        v.asnValue.string.stream = mode == NULL_STREAM ? NULL : static_cast<BYTE *>(
+            SnmpUtilMemAlloc(v.asnValue.string.length));
+        v.asnValue.string.dynamic = mode == HUGE_STRING;
+        if (v.asnValue.string.stream)
+            memset(v.asnValue.string.stream, 'x', v.asnValue.string.length);
+    }
+    else if (mode == UNKNOWN_TYPE)
+    {
+        SnmpUtilAsnAnyFree(&v);
+        v.asnType = 0x99;
+    }
+    else if (mode == FORGED_NAME && pdu == SNMP_PDU_GET)
+    {
+        AsnObjectIdentifier halvern = { ARRAYSIZE(oid_value), oid_value };
+        SnmpUtilOidFree(&binding.name);
+        SnmpUtilOidCpy(&binding.name, &halvern);
+    }
+}
+
 BOOL answer(SnmpVarBind &binding, const Object &o, AsnInteger32 *status)
 {
     AsnObjectIdentifier oid = { object_length, const_cast<UINT *>(o.ids) };
@@ -140,12 +209,17 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
 
 BOOL WINAPI SnmpExtensionInit(DWORD, HANDLE *trap_event, AsnObjectIdentifier *region)
 {
-    char mode[16];
-    DWORD n = GetEnvironmentVariableA("HALVERN_TESTAGENT_MODE", mode, sizeof(mode));
-    shadowing = n && n < sizeof(mode) && !strcmp(mode, "shadow");
+    mode = mode_of_environment();
+    shadowing = mode == SHADOW;
+    if (mode == INIT_FAULTS)
+        *static_cast<volatile UINT *>(NULL) = 1;
     *trap_event = NULL;
     /* Handed out by address: the service must copy it and never release it. */
     *region = { ARRAYSIZE(region_500), region_500 };
+    if (mode == EMPTY_REGION)
+        region->idLength = 0;
+    if (mode == NULL_REGION)
+        region->ids = NULL;
     return TRUE;
 }
 
@@ -153,7 +227,7 @@ BOOL WINAPI SnmpExtensionInitEx(AsnObjectIdentifier *region)
 {
     static volatile LONG calls;
     LONG call = InterlockedIncrement(&calls);
-    if (call == 1)
+    if (call == 1 || mode == INITEX_FOREVER)
         *region = { ARRAYSIZE(region_2000), region_2000 };
     else if (call == 2 && shadowing)
         *region = { ARRAYSIZE(region_1000), region_1000 };
@@ -170,6 +244,17 @@ VOID WINAPI SnmpExtensionClose(VOID)
 BOOL WINAPI SnmpExtensionQuery(BYTE pdu, SnmpVarBindList *list, AsnInteger32 *status,
                                AsnInteger32 *index)
 {
+    static const char chatter[] = "testagent: a line on the agent's own output\n";
+    DWORD written;
+    if (mode == QUERY_FAULTS)
+        *static_cast<volatile UINT *>(NULL) = 1;
+    if (mode == QUERY_HANGS)
+        Sleep(INFINITE);
+    if (mode == CHATTY)
+    {
+        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), chatter, sizeof(chatter) - 1, &written, NULL);
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), chatter, sizeof(chatter) - 1, &written, NULL);
+    }
     SnmpVarBind &binding = list->list[0];
     *index = 1;
     for (const Object &o : objects)
@@ -177,12 +262,15 @@ BOOL WINAPI SnmpExtensionQuery(BYTE pdu, SnmpVarBindList *list, AsnInteger32 *st
         if (o.shadow && !shadowing)
             continue;
         int order = compare(binding.name, o);
-        if (pdu == SNMP_PDU_GETNEXT && order < 0)
-            return answer(binding, o, status);
+        if ((pdu == SNMP_PDU_GETNEXT && order < 0) || (pdu == SNMP_PDU_GET && !order))
+        {
+            BOOL ok = answer(binding, o, status);
+            if (ok)
+                misbehave(pdu, binding);
+            return ok;
+        }
         if (order || pdu == SNMP_PDU_GETNEXT)
             continue;
-        if (pdu == SNMP_PDU_GET)
-            return answer(binding, o, status);
         if (pdu != SNMP_PDU_SET || o.type != ASN_INTEGER)
             break;
         if (binding.value.asnType != ASN_INTEGER)

@@ -1,0 +1,54 @@
+"""Agents that misbehave, each served beside halvern.dll behind snmpd: the
+host contains what they do, reports it once, and no manager gets a wrong
+answer. One mode of the test agent per misbehaviour."""
+import unittest
+
+from harness import ENTERPRISE, LINE, Snmpd, host_command
+from test_agents import WALK
+
+SYS_UPTIME = ".1.3.6.1.2.1.1.3.0"
+# mode: what the agent does; the report the host must make (None: nothing to say).
+MODES = {
+    "init-faults": "SnmpExtensionInit raised exception 0xc0000005",
+    "query-faults": "SnmpExtensionQuery raised exception 0xc0000005; the agent is disabled",
+    "initex-forever": "registers more than 64 regions; the rest are refused",
+    "empty-region": "a region of 0 sub-identifiers is refused",
+    "null-region": "a region of 8 sub-identifiers without ids is refused",
+    "long-name": "answered an empty or overlong name",
+    "long-oid-value": "answered a value of no SNMP type, or one SNMP cannot carry",
+    "null-stream": "answered a value of no SNMP type, or one SNMP cannot carry",
+    "huge-string": "answered a value of no SNMP type, or one SNMP cannot carry",
+    "unknown-type": "answered a value of no SNMP type, or one SNMP cannot carry",
+    "forged-name": "answered a Get with another name than the one asked",
+    "chatty": None,
+}
+
+
+class MisbehavingAgents(unittest.TestCase):
+    def test_each_is_contained_and_reported_once(self):
+        for mode, report in MODES.items():
+            with self.subTest(mode):
+                snmpd = Snmpd(host_command("testagent.dll", "halvern.dll"),
+                              host_env={"HALVERN_TESTAGENT_MODE": mode})
+                try:
+                    walks = [snmpd.tool("snmpwalk", "-v2c", ENTERPRISE) for _ in range(2)]
+                    gets = [snmpd.tool("snmpget", "-v2c", ENTERPRISE + suffix)
+                            for suffix in (".500.2", ".2000.1", ".2000.4")]
+                    uptime = snmpd.tool("snmpget", "-v2c", SYS_UPTIME, wait=2)
+                    log = snmpd.host_report()
+                finally:
+                    snmpd.close()
+                for walk in walks:
+                    lines = walk.stdout.splitlines()
+                    self.assertIn(LINE, lines)
+                    self.assertEqual([line for line in lines if line not in WALK], [], "wrong answers")
+                for get in gets:
+                    for line in get.stdout.splitlines():
+                        self.assertTrue(line in WALK or "No Such" in line, line)
+                self.assertIn(SYS_UPTIME + " = Timeticks:", uptime.stdout)
+                if report:
+                    self.assertEqual(log.count(report), 1, log)
+
+
+if __name__ == "__main__":
+    unittest.main()
