@@ -60,6 +60,8 @@ extern "C" int wmain(int argc, WCHAR **argv)
     }
 
     bridge_log_to(log);
+    /* No agent, nor any DLL an agent loads, comes from the working directory. */
+    SetDllDirectoryW(L"");
     Agents agents;
     for (const std::string &path : paths)
         agents.load(path);
