@@ -32,6 +32,50 @@ static bool absolute(const std::string &path)
            || (path.size() > 2 && path[0] == '\\' && path[1] == '\\');
 }
 
+/* The records of the calls made on an agent's thread; see Agents::run. */
+struct Start
+{
+    PFNSNMPEXTENSIONINIT init;   /* or, when NULL, init_ex */
+    PFNSNMPEXTENSIONINITEX init_ex;
+    HANDLE trap_event;
+    AsnObjectIdentifier region;
+    BOOL result;
+    DWORD raised;
+};
+
+struct Stop
+{
+    PFNSNMPEXTENSIONCLOSE close;
+    DWORD raised;
+};
+
+/* One agent's share of a request in one region. */
+struct Batch
+{
+    PFNSNMPEXTENSIONQUERY query;
+    Oid region;
+    std::vector<Request> requests;
+    std::vector<SnmpVarBind> answers;   /* for a set, the bindings */
+    std::vector<char> found;
+    AsnInteger32 status, index;
+    BOOL result;
+    unsigned faults;
+    DWORD raised;
+};
+
+static void do_start(void *call)
+{
+    Start &s = *static_cast<Start *>(call);
+    s.raised = s.init ? guarded_init(s.init, &s.trap_event, &s.region, &s.result)
+                      : guarded_init_ex(s.init_ex, &s.region, &s.result);
+}
+
+static void do_stop(void *call)
+{
+    Stop &s = *static_cast<Stop *>(call);
+    s.raised = guarded_close(s.close);
+}
+
 template <typename Fn>
 static Fn entry(HMODULE module, const char *name)
 {
@@ -91,34 +135,39 @@ bool Agents::load(const std::string &path)
         return false;
     }
 
-    /* The agent may hand out its own storage: copy each region, release none. */
-    HANDLE trap_event = NULL;
-    AsnObjectIdentifier region = { 0, NULL };
-    BOOL ok;
-    DWORD raised = guarded_init(init, &trap_event, &region, &ok);
-    if (raised || !ok)
+    Worker *worker = new Worker();
+    if (!worker->start())
     {
-        report(path + (raised ? ": SnmpExtensionInit raised exception " + hex(raised)
-                              : std::string(": SnmpExtensionInit returned FALSE")));
-        if (!raised)
-            FreeLibrary(module);   /* after an exception its state is unknown: left loaded */
+        report(path + ": cannot start a thread for it");
+        delete worker;
+        FreeLibrary(module);
         return false;
     }
     size_t index = agents_.size();
-    agents_.push_back(Agent{ path, module, querier, closer, false, 0 });
-    size_t regions = add_region(region, index);
+    agents_.push_back(Agent{ path, module, querier, closer, worker, false, 0 });
+
+    /* The agent may hand out its own storage: copy each region, release none. */
+    Start *start = new Start();
+    start->init = init;
+    if (!run(agents_[index], do_start, start, start->raised, "SnmpExtensionInit"))
+        return false;   /* disabled; it keeps its thread, and a running call its record */
+    if (!start->result)
+    {
+        report(path + ": SnmpExtensionInit returned FALSE");
+        delete start;
+        agents_.pop_back();   /* its thread stays, idle */
+        FreeLibrary(module);
+        return false;
+    }
+    size_t regions = add_region(start->region, index);
+    start->init = NULL;
+    start->init_ex = init_ex;
     while (init_ex)
     {
-        region = AsnObjectIdentifier();
-        raised = guarded_init_ex(init_ex, &region, &ok);
-        if (raised)
-        {
-            report(path + ": SnmpExtensionInitEx raised exception " + hex(raised)
-                   + "; the agent is disabled");
-            agents_[index].disabled = true;
-            break;
-        }
-        if (!ok)
+        start->region = AsnObjectIdentifier();
+        if (!run(agents_[index], do_start, start, start->raised, "SnmpExtensionInitEx"))
+            return true;
+        if (!start->result)
             break;
         if (regions == max_regions_per_agent)
         {
@@ -126,20 +175,47 @@ bool Agents::load(const std::string &path)
                    + " regions; the rest are refused");
             break;
         }
-        regions += add_region(region, index);
+        regions += add_region(start->region, index);
     }
+    delete start;
     return true;
+}
+
+/*
+ * Runs the job on the agent's thread. False when it did not return within
+ * the deadline, or raised an exception (raised, a field of arg, says so):
+ * the agent is then disabled and reported. A job given up keeps arg.
+ */
+bool Agents::run(Agent &agent, void (*job)(void *), void *arg, const DWORD &raised,
+                 const char *entry) const
+{
+    if (!agent.worker->run(job, arg, deadline_))
+    {
+        agent.disabled = true;
+        report(agent.path + ": " + entry + " did not return within " + std::to_string(deadline_)
+               + " ms; the agent is given up");
+        return false;
+    }
+    if (!raised)
+        return true;
+    agent.disabled = true;
+    report(agent.path + ": " + entry + " raised exception " + hex(raised)
+           + "; the agent is disabled");
+    return false;
 }
 
 void Agents::close()
 {
-    for (const Agent &agent : agents_)
+    for (Agent &agent : agents_)
     {
-        DWORD raised = agent.close && !agent.disabled ? guarded_close(agent.close) : 0;
-        if (raised)
-            report(agent.path + ": SnmpExtensionClose raised exception " + hex(raised));
+        if (!agent.close || agent.disabled)
+            continue;
+        Stop *stop = new Stop();
+        stop->close = agent.close;
+        if (run(agent, do_stop, stop, stop->raised, "SnmpExtensionClose") || stop->raised)
+            delete stop;
     }
-    /* One that raised an exception stays loaded: its state is unknown. */
+    /* One that raised an exception or hung stays loaded: its state is unknown. */
     for (const Agent &agent : agents_)
         if (!agent.disabled)
             FreeLibrary(agent.module);
@@ -233,62 +309,56 @@ bool Agents::load_from_registry()
     return true;
 }
 
-/* A call of the agent's SnmpExtensionQuery; one that raises disables the agent. */
-BOOL Agents::query(size_t agent, BYTE pdu, SnmpVarBindList &bindings, AsnInteger32 &status,
-                   AsnInteger32 &index) const
+void Agents::report_faults(Agent &agent, unsigned faults) const
 {
-    Agent &a = agents_[agent];
-    /* A disabled agent answers as if it held nothing. */
-    status = SNMP_ERRORSTATUS_NOSUCHNAME;
-    if (a.disabled)
-        return FALSE;
-    BOOL ok;
-    DWORD raised = guarded_query(a.query, pdu, &bindings, &status, &index, &ok);
-    if (!raised)
-        return ok;
-    status = SNMP_ERRORSTATUS_NOSUCHNAME;
-    a.disabled = true;
-    report(a.path + ": SnmpExtensionQuery raised exception " + hex(raised)
-           + "; the agent is disabled");
-    return FALSE;
+    static const struct
+    {
+        Fault fault;
+        const char *what;
+    } texts[] = {
+        { BAD_NAME, "answered an empty or overlong name" },
+        { NOT_AFTER, "answered a GetNext with a name not after the one asked" },
+        { WRONG_NAME, "answered a Get with another name than the one asked" },
+        { BAD_VALUE, "answered a value of no SNMP type, or one SNMP cannot carry" },
+    };
+    for (const auto &t : texts)
+        if (faults & t.fault & ~agent.reported)
+        {
+            agent.reported |= t.fault;
+            report(agent.path + ": " + t.what + "; such answers are dropped");
+        }
 }
 
-void Agents::fault(size_t agent, Fault fault, const char *what) const
-{
-    Agent &a = agents_[agent];
-    if (a.reported & fault)
-        return;
-    a.reported |= fault;
-    report(a.path + ": " + what + "; such answers are dropped");
-}
-
-/* A name and value that net-snmp can carry; anything else counts as no answer. */
-bool Agents::sound(size_t agent, const SnmpVarBind &answer) const
+/* What is wrong with an answer that net-snmp could not carry; 0 for none. */
+static unsigned unsound(const SnmpVarBind &answer)
 {
     bridge_value value;
     if (!answer.name.idLength || !answer.name.ids || answer.name.idLength > max_oid_length)
-        fault(agent, BAD_NAME, "answered an empty or overlong name");
-    else if (!bridge_value_of(answer.value, value))
-        fault(agent, BAD_VALUE, "answered a value of no SNMP type, or one SNMP cannot carry");
-    else
-        return true;
-    return false;
+        return BAD_NAME;
+    return bridge_value_of(answer.value, value) ? 0 : BAD_VALUE;
 }
 
-/* The agent's error status; 0 leaves answer to the caller, else it is released. */
-AsnInteger32 Agents::ask(size_t agent, BYTE pdu, const Oid &name, SnmpVarBind &answer) const
+/*
+ * One binding asked of the agent, on its thread: its error status, 0 with
+ * answer to keep. An unsound answer counts as none and notes the fault; an
+ * exception stops the batch.
+ */
+static AsnInteger32 ask(Batch &b, BYTE pdu, const Oid &name, SnmpVarBind &answer)
 {
     if (!make_binding(name, answer))
         return SNMP_ERRORSTATUS_GENERR;
     SnmpVarBindList list = { &answer, 1 };
     AsnInteger32 status = 0, index = 0;
-    BOOL ok = query(agent, pdu, list, status, index);
-    if (ok && status == SNMP_ERRORSTATUS_NOERROR && sound(agent, answer))
+    BOOL ok;
+    b.raised = guarded_query(b.query, pdu, &list, &status, &index, &ok);
+    if (b.raised)
+        return SNMP_ERRORSTATUS_GENERR;   /* the binding is the agent's: left as it is */
+    unsigned fault = ok && !status ? unsound(answer) : 0;
+    if (ok && !status && !fault)
         return SNMP_ERRORSTATUS_NOERROR;
+    b.faults |= fault;
     SnmpUtilVarBindFree(&answer);
-    if (ok && status == SNMP_ERRORSTATUS_NOERROR)
-        return SNMP_ERRORSTATUS_NOSUCHNAME;   /* an unsound answer is none */
-    return status ? status : SNMP_ERRORSTATUS_GENERR;
+    return ok && !status ? SNMP_ERRORSTATUS_NOSUCHNAME : status ? status : SNMP_ERRORSTATUS_GENERR;
 }
 
 /*
@@ -305,52 +375,116 @@ static Oid before(const Oid &start)
     return name;
 }
 
-bool Agents::get_next(size_t region, const Oid &start, bool inclusive, SnmpVarBind &answer) const
+/* One agent's GetNext for one request in the region, on its thread. */
+static bool next_of(Batch &b, const Request &r, SnmpVarBind &answer)
 {
-    const Region &r = regions_[region];
-    for (size_t agent : r.agents)
+    Oid name = r.inclusive ? before(r.name) : r.name;
+    for (int step = 0; step < max_steps_to_start; step++)
     {
-        Oid name = inclusive ? before(start) : start;
-        for (int step = 0; step < max_steps_to_start; step++)
+        if (ask(b, SNMP_PDU_GETNEXT, name, answer))
+            return false;
+        Oid found = oid_of(answer.name);
+        int order = compare_oid(found, r.name);
+        if (compare_oid(found, name) <= 0)
         {
-            if (ask(agent, SNMP_PDU_GETNEXT, name, answer))
-                break;
-            Oid found = oid_of(answer.name);
-            int order = compare_oid(found, start);
-            if (compare_oid(found, name) <= 0)
-            {
-                fault(agent, NOT_AFTER, "answered a GetNext with a name not after the one asked");
-                SnmpUtilVarBindFree(&answer);
-                break;
-            }
-            if (order >= 0 && oid_within(found, r.oid))
-                return true;
+            b.faults |= NOT_AFTER;
             SnmpUtilVarBindFree(&answer);
-            if (order >= 0)
-                break;   /* past the region: this agent holds nothing more there */
-            name = found;   /* before the search's start: ask on from there */
+            return false;
         }
+        if (order >= 0 && oid_within(found, b.region))
+            return true;
+        SnmpUtilVarBindFree(&answer);
+        if (order >= 0)
+            return false;   /* past the region: this agent holds nothing more there */
+        name = found;       /* before the search's start: ask on from there */
     }
     return false;
 }
 
-bool Agents::get(size_t region, const Oid &name, SnmpVarBind &answer) const
+static bool get_of(Batch &b, const Request &r, SnmpVarBind &answer)
 {
-    for (size_t agent : regions_[region].agents)
-    {
-        AsnInteger32 status = ask(agent, SNMP_PDU_GET, name, answer);
-        if (status == SNMP_ERRORSTATUS_NOERROR && oid_of(answer.name) == name)
-            return true;
-        if (status == SNMP_ERRORSTATUS_NOERROR)
-        {
-            fault(agent, WRONG_NAME, "answered a Get with another name than the one asked");
-            SnmpUtilVarBindFree(&answer);
-            continue;
-        }
-        if (status != SNMP_ERRORSTATUS_NOSUCHNAME)
-            break;
-    }
+    if (ask(b, SNMP_PDU_GET, r.name, answer))
+        return false;
+    if (oid_of(answer.name) == r.name)
+        return true;
+    b.faults |= WRONG_NAME;
+    SnmpUtilVarBindFree(&answer);
     return false;
+}
+
+template <bool (*one)(Batch &, const Request &, SnmpVarBind &)>
+static void do_each(void *batch)
+{
+    Batch &b = *static_cast<Batch *>(batch);
+    for (size_t i = 0; i < b.requests.size() && !b.raised; i++)
+        b.found[i] = one(b, b.requests[i], b.answers[i]);
+}
+
+static void do_set(void *batch)
+{
+    Batch &b = *static_cast<Batch *>(batch);
+    SnmpVarBindList list = { b.answers.data(), static_cast<UINT>(b.answers.size()) };
+    b.raised = guarded_query(b.query, SNMP_PDU_SET, &list, &b.status, &b.index, &b.result);
+}
+
+/* Each agent of the region in turn is given the requests still unanswered. */
+void Agents::ask_each(size_t region, void (*job)(void *),
+                      const std::vector<Request> &requests, std::vector<SnmpVarBind> &answers,
+                      std::vector<char> &found) const
+{
+    const Region &r = regions_[region];
+    answers.assign(requests.size(), SnmpVarBind());
+    found.assign(requests.size(), 0);
+    for (size_t agent : r.agents)
+    {
+        Agent &a = agents_[agent];
+        if (a.disabled)
+            continue;
+        Batch *b = new Batch();
+        b->query = a.query;
+        b->region = r.oid;
+        std::vector<size_t> at;
+        for (size_t i = 0; i < requests.size(); i++)
+            if (!found[i])
+            {
+                b->requests.push_back(requests[i]);
+                at.push_back(i);
+            }
+        if (at.empty())
+        {
+            delete b;
+            return;
+        }
+        b->answers.assign(at.size(), SnmpVarBind());
+        b->found.assign(at.size(), 0);
+        bool made = run(a, job, b, b->raised, "SnmpExtensionQuery");
+        if (!made && !b->raised)
+            continue;   /* given up: the batch stays with the running call */
+        report_faults(a, b->faults);
+        for (size_t k = 0; k < at.size(); k++)
+        {
+            if (b->found[k] && made)
+            {
+                answers[at[k]] = b->answers[k];
+                found[at[k]] = 1;
+            }
+            else if (b->found[k])
+                SnmpUtilVarBindFree(&b->answers[k]);
+        }
+        delete b;
+    }
+}
+
+void Agents::get_next(size_t region, const std::vector<Request> &requests,
+                      std::vector<SnmpVarBind> &answers, std::vector<char> &found) const
+{
+    ask_each(region, do_each<next_of>, requests, answers, found);
+}
+
+void Agents::get(size_t region, const std::vector<Request> &requests,
+                 std::vector<SnmpVarBind> &answers, std::vector<char> &found) const
+{
+    ask_each(region, do_each<get_of>, requests, answers, found);
 }
 
 AsnInteger32 Agents::set(size_t region, SnmpVarBindList &bindings, AsnInteger32 &index) const
@@ -358,9 +492,23 @@ AsnInteger32 Agents::set(size_t region, SnmpVarBindList &bindings, AsnInteger32 
     AsnInteger32 status = SNMP_ERRORSTATUS_NOSUCHNAME;
     for (size_t agent : regions_[region].agents)
     {
-        index = 0;
-        BOOL ok = query(agent, SNMP_PDU_SET, bindings, status, index);
-        if (ok && status == SNMP_ERRORSTATUS_NOERROR)
+        Agent &a = agents_[agent];
+        if (a.disabled)
+            continue;
+        Batch *b = new Batch();
+        b->query = a.query;
+        b->answers.assign(bindings.list, bindings.list + bindings.len);
+        bool made = run(a, do_set, b, b->raised, "SnmpExtensionQuery");
+        /* The bindings come back, unless a call still running keeps them. */
+        for (UINT i = 0; i < bindings.len; i++)
+            bindings.list[i] = made || b->raised ? b->answers[i] : SnmpVarBind();
+        if (!made && !b->raised)
+            return SNMP_ERRORSTATUS_GENERR;
+        index = b->index;
+        status = made ? b->status : SNMP_ERRORSTATUS_NOSUCHNAME;
+        bool ok = made && b->result && status == SNMP_ERRORSTATUS_NOERROR;
+        delete b;
+        if (ok)
             return SNMP_ERRORSTATUS_NOERROR;
         if (!status)
             status = SNMP_ERRORSTATUS_GENERR;
@@ -372,10 +520,20 @@ AsnInteger32 Agents::set(size_t region, SnmpVarBindList &bindings, AsnInteger32 
 
 bool Agents::get_next(const Oid &name, SnmpVarBind &answer) const
 {
+    std::vector<Request> one(1, Request{ name, false });
+    std::vector<SnmpVarBind> answers;
+    std::vector<char> found;
     for (size_t r = 0; r < regions_.size(); r++)
-        if ((compare_oid(name, regions_[r].oid) < 0 || oid_within(name, regions_[r].oid))
-            && get_next(r, name, false, answer))
+    {
+        if (compare_oid(name, regions_[r].oid) > 0 && !oid_within(name, regions_[r].oid))
+            continue;
+        get_next(r, one, answers, found);
+        if (found[0])
+        {
+            answer = answers[0];
             return true;
+        }
+    }
     return false;
 }
 

@@ -3,6 +3,7 @@
 #define HALVERN_HOST_AGENTS_H
 
 #include "oid.h"
+#include "worker.h"
 
 #include <string>
 #include <vector>
@@ -25,12 +26,23 @@ struct Agent
     HMODULE module;
     PFNSNMPEXTENSIONQUERY query;
     PFNSNMPEXTENSIONCLOSE close;
-    bool disabled;      /* it raised an exception: no longer called */
+    Worker *worker;     /* its own thread, which every call into it runs on */
+    bool disabled;      /* it raised an exception or hung: no longer called */
     unsigned reported;  /* the faults already reported */
 };
 
 /* The most regions one agent may register. */
 const size_t max_regions_per_agent = 64;
+/* How long a call into an agent may take by default, in milliseconds: far
+ * past a sound agent's answer, and within the master's AgentX timeout. */
+const DWORD default_deadline = 800;
+
+/* A name asked, and for a GetNext whether an object at the name itself counts. */
+struct Request
+{
+    Oid name;
+    bool inclusive;
+};
 
 struct Region
 {
@@ -41,6 +53,8 @@ struct Region
 class Agents
 {
 public:
+    /* How long each call into an agent may take, in milliseconds. */
+    void set_deadline(DWORD milliseconds) { deadline_ = milliseconds; }
     /* Loads, starts and registers one agent; on failure reports why. */
     bool load(const std::string &path);
     /* Loads every agent listed under the SNMP service's ExtensionAgents key. */
@@ -53,17 +67,20 @@ public:
 
     /*
      * Requests within one region, as the service hands them to its agents:
-     * the agents holding it are asked in load order, one binding each.
-     * Every answer is a binding the caller releases with SnmpUtilVarBindFree.
-     * A GetNext answer lies in the region and after name, or at name itself
-     * when the search is inclusive.
+     * the agents holding it are asked in load order, one binding a call,
+     * each agent's share of the requests at once on that agent's thread.
+     * answers[i] is a binding to release with SnmpUtilVarBindFree where
+     * found[i]. A GetNext answer lies in the region and after the name, or at
+     * the name itself when the search is inclusive.
      */
-    bool get_next(size_t region, const Oid &name, bool inclusive, SnmpVarBind &answer) const;
-    bool get(size_t region, const Oid &name, SnmpVarBind &answer) const;
+    void get_next(size_t region, const std::vector<Request> &requests,
+                  std::vector<SnmpVarBind> &answers, std::vector<char> &found) const;
+    void get(size_t region, const std::vector<Request> &requests,
+             std::vector<SnmpVarBind> &answers, std::vector<char> &found) const;
     /* The SNMP error status of the set; index as the agent gave it. */
     AsnInteger32 set(size_t region, SnmpVarBindList &bindings, AsnInteger32 &index) const;
 
-    /* The same across every region, as the service routes a manager's request. */
+    /* One GetNext across every region, as the service routes a manager's request. */
     bool get_next(const Oid &name, SnmpVarBind &answer) const;
     /* The region holding the name: the longest; none gives regions().size(). */
     size_t holder(const Oid &name) const;
@@ -71,16 +88,17 @@ public:
     bool held(size_t region) const;
 
 private:
-    AsnInteger32 ask(size_t agent, BYTE pdu, const Oid &name, SnmpVarBind &answer) const;
-    BOOL query(size_t agent, BYTE pdu, SnmpVarBindList &bindings, AsnInteger32 &status,
-               AsnInteger32 &index) const;
-    bool sound(size_t agent, const SnmpVarBind &answer) const;
-    void fault(size_t agent, Fault fault, const char *what) const;
+    bool run(Agent &agent, void (*job)(void *), void *arg, const DWORD &raised,
+             const char *entry) const;
+    void ask_each(size_t region, void (*job)(void *), const std::vector<Request> &requests,
+                  std::vector<SnmpVarBind> &answers, std::vector<char> &found) const;
+    void report_faults(Agent &agent, unsigned faults) const;
     bool add_region(const AsnObjectIdentifier &oid, size_t agent);
 
     /* mutable: an agent's state changes as it misbehaves, also in a const request */
     mutable std::vector<Agent> agents_;
     std::vector<Region> regions_;
+    DWORD deadline_ = default_deadline;
 };
 
 /* A binding whose name is a platform copy of the OID and whose value is NULL. */

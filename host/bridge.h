@@ -70,14 +70,22 @@ int bridge_serve(const char *socket);
 size_t bridge_region_count(void);
 const uint32_t *bridge_region(size_t region, size_t *length);
 
+/* A name asked; for a GetNext, inclusive says that an object at name itself counts. */
+struct bridge_request
+{
+    const uint32_t *name;
+    size_t name_length;
+    int inclusive;
+};
+
 /*
- * Win32 side: the agents holding a region answer a request for one name.
- * Each gives 1 and fills answer (release it), or 0 when there is none.
- * For a GetNext, inclusive says that an object at name itself counts.
+ * Win32 side: the agents holding a region answer count requests at once.
+ * found[i] says whether answers[i] holds an answer; release each found one.
  */
-int bridge_get(size_t region, const uint32_t *name, size_t length, struct bridge_answer *answer);
-int bridge_get_next(size_t region, const uint32_t *name, size_t length, int inclusive,
-                    struct bridge_answer *answer);
+void bridge_get(size_t region, const struct bridge_request *requests, size_t count,
+                struct bridge_answer *answers, int *found);
+void bridge_get_next(size_t region, const struct bridge_request *requests, size_t count,
+                     struct bridge_answer *answers, int *found);
 void bridge_release(struct bridge_answer *answer);
 /* Win32 side: 0 once no agent holding the region can be called any more. */
 int bridge_held(size_t region);

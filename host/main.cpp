@@ -7,17 +7,20 @@
 #include "text.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 static const char usage[] =
-    "usage: agenthost [--agent PATH]... [--agentx SOCKET] [--log FILE] [--walk [OID]]\n"
+    "usage: agenthost [--agent PATH]... [--agentx SOCKET] [--log FILE] [--deadline MS]\n"
+    "                 [--walk [OID]]\n"
     "  Loads the extension agents named with --agent, or else those listed in\n"
     "  the registry under HKLM\\SYSTEM\\CurrentControlSet\\Services\\SNMP\\\n"
     "  Parameters\\ExtensionAgents, and serves their regions as an AgentX\n"
     "  subagent of the snmpd whose master socket is SOCKET (by default\n"
     "  net-snmp's, /var/agentx/master) until SIGTERM or SIGINT. --walk prints\n"
     "  what a walk from OID (default .1) finds, as snmpwalk -On prints it, and\n"
-    "  exits. Reports go to stderr, or with --log to the end of FILE.\n";
+    "  exits. Reports go to stderr, or with --log to the end of FILE. An agent\n"
+    "  whose call takes longer than MS milliseconds (by default 800) is given up.\n";
 
 extern "C" int wmain(int argc, WCHAR **argv)
 {
@@ -28,6 +31,7 @@ extern "C" int wmain(int argc, WCHAR **argv)
     std::vector<std::string> paths;
     const char *socket = NULL, *log = NULL;
     bool walking = false;
+    long deadline = default_deadline;
     Oid start = { 1 };
     for (size_t i = 0; i < args.size(); i++)
     {
@@ -39,6 +43,16 @@ extern "C" int wmain(int argc, WCHAR **argv)
             socket = args[++i].c_str();
         else if (arg == "--log" && has_value)
             log = args[++i].c_str();
+        else if (arg == "--deadline" && has_value)
+        {
+            char *end;
+            deadline = strtol(args[++i].c_str(), &end, 10);
+            if (*end || deadline < 1 || deadline > 600000)
+            {
+                fprintf(stderr, "agenthost: --deadline takes milliseconds, 1 to 600000\n");
+                return 2;
+            }
+        }
         else if (arg == "--walk")
         {
             walking = true;
@@ -63,6 +77,7 @@ extern "C" int wmain(int argc, WCHAR **argv)
     /* No agent, nor any DLL an agent loads, comes from the working directory. */
     SetDllDirectoryW(L"");
     Agents agents;
+    agents.set_deadline(static_cast<DWORD>(deadline));
     for (const std::string &path : paths)
         agents.load(path);
     if (paths.empty() && !agents.load_from_registry())

@@ -27,34 +27,46 @@ const uint32_t *bridge_region(size_t region, size_t *length)
     return oid.data();
 }
 
-/* Hands the answer over, or releases it when SNMP cannot carry its value. */
-static int hand_over(bool found, SnmpVarBind *binding, bridge_answer *answer)
+typedef void (Agents::*RegionRequest)(size_t, const std::vector<Request> &,
+                                      std::vector<SnmpVarBind> &, std::vector<char> &) const;
+
+/* The answers handed over, each in a binding of its own until released. */
+static void answer_all(RegionRequest ask, size_t region, const bridge_request *requests,
+                       size_t count, bridge_answer *answers, int *found)
 {
-    if (found && bridge_value_of(binding->value, answer->binding.value))
+    std::vector<Request> asked(count);
+    for (size_t i = 0; i < count; i++)
+        asked[i] = Request{ Oid(requests[i].name, requests[i].name + requests[i].name_length),
+                            requests[i].inclusive != 0 };
+    std::vector<SnmpVarBind> bindings;
+    std::vector<char> got;
+    (served->*ask)(region, asked, bindings, got);
+    for (size_t i = 0; i < count; i++)
     {
-        answer->binding.name = binding->name.ids;
-        answer->binding.name_length = binding->name.idLength;
-        answer->held = binding;
-        return 1;
+        found[i] = got[i] && bridge_value_of(bindings[i].value, answers[i].binding.value);
+        if (!found[i])
+        {
+            if (got[i])
+                SnmpUtilVarBindFree(&bindings[i]);
+            continue;
+        }
+        SnmpVarBind *held = new SnmpVarBind(bindings[i]);
+        answers[i].binding.name = held->name.ids;
+        answers[i].binding.name_length = held->name.idLength;
+        answers[i].held = held;
     }
-    if (found)
-        SnmpUtilVarBindFree(binding);
-    delete binding;
-    return 0;
 }
 
-int bridge_get(size_t region, const uint32_t *name, size_t length, bridge_answer *answer)
+void bridge_get(size_t region, const bridge_request *requests, size_t count,
+                bridge_answer *answers, int *found)
 {
-    SnmpVarBind *binding = new SnmpVarBind();
-    return hand_over(served->get(region, Oid(name, name + length), *binding), binding, answer);
+    answer_all(&Agents::get, region, requests, count, answers, found);
 }
 
-int bridge_get_next(size_t region, const uint32_t *name, size_t length, int inclusive,
-                    bridge_answer *answer)
+void bridge_get_next(size_t region, const bridge_request *requests, size_t count,
+                     bridge_answer *answers, int *found)
 {
-    SnmpVarBind *binding = new SnmpVarBind();
-    return hand_over(served->get_next(region, Oid(name, name + length), inclusive, *binding),
-                     binding, answer);
+    answer_all(&Agents::get_next, region, requests, count, answers, found);
 }
 
 int bridge_held(size_t region)
@@ -141,11 +153,16 @@ int walk(const Agents &agents, const Oid &start)
     }
     /* As snmpwalk does, a walk that finds nothing beneath start asks for start itself. */
     size_t region = agents.holder(start);
-    if (!printed && region < agents.regions().size() && agents.get(region, start, binding))
+    std::vector<SnmpVarBind> answers;
+    std::vector<char> found;
+    if (!printed && region < agents.regions().size())
     {
-        if (bridge_value_of(binding.value, value))
-            print(binding);
-        SnmpUtilVarBindFree(&binding);
+        agents.get(region, std::vector<Request>(1, Request{ start, false }), answers, found);
+        if (found[0])
+        {
+            print(answers[0]);
+            SnmpUtilVarBindFree(&answers[0]);
+        }
     }
     return fflush(stdout) ? 1 : 0;
 }

@@ -37,13 +37,12 @@ void bridge_log(const char *message)
  * decoder sign-extends those of 2^31 and above, so only the low 32 bits,
  * which AgentX carried, are taken.
  */
-static int ids_of(const oid *name, size_t length, uint32_t *ids)
+_Static_assert(MAX_OID_LEN <= BRIDGE_MAX_OID, "net-snmp's names fit the bridge's");
+
+static void ids_of(const oid *name, size_t length, uint32_t *ids)
 {
-    if (length > BRIDGE_MAX_OID)
-        return 0;
     for (size_t i = 0; i < length; i++)
         ids[i] = (uint32_t)name[i];
-    return 1;
 }
 
 static int put_answer(netsnmp_variable_list *vb, const struct bridge_binding *answer)
@@ -78,35 +77,54 @@ static int put_answer(netsnmp_variable_list *vb, const struct bridge_binding *an
     }
 }
 
-static void answer_get(size_t region, netsnmp_agent_request_info *info, netsnmp_request_info *r)
+/* The requests in the region, asked of its agents at once. */
+struct asked
 {
     uint32_t name[BRIDGE_MAX_OID];
     struct bridge_answer answer;
-    netsnmp_variable_list *vb = r->requestvb;
-    int found = ids_of(vb->name, vb->name_length, name)
-                && bridge_get(region, name, vb->name_length, &answer);
-    if (found)
-    {
-        found = put_answer(vb, &answer.binding);
-        bridge_release(&answer);
-    }
-    if (!found)
-        netsnmp_set_request_error(info, r,
-                                  bridge_held(region) ? SNMP_NOSUCHINSTANCE : SNMP_NOSUCHOBJECT);
-}
+    int found;
+};
 
-/* Left as it was, a binding tells the library to look in the next region. */
-static void answer_get_next(size_t region, netsnmp_request_info *r)
+static void answer_all(size_t region, netsnmp_agent_request_info *info, netsnmp_request_info *requests)
 {
-    uint32_t name[BRIDGE_MAX_OID];
-    struct bridge_answer answer;
-    netsnmp_variable_list *vb = r->requestvb;
-    if (!ids_of(vb->name, vb->name_length, name)
-        || !bridge_get_next(region, name, vb->name_length, r->inclusive, &answer))
-        return;
-    if (!put_answer(vb, &answer.binding))
-        snmp_set_var_typed_value(vb, ASN_NULL, NULL, 0);
-    bridge_release(&answer);
+    size_t count = 0, i = 0;
+    for (netsnmp_request_info *r = requests; r; r = r->next)
+        count++;
+    struct asked *asked = calloc(count, sizeof(*asked));
+    struct bridge_request *ask = calloc(count, sizeof(*ask));
+    struct bridge_answer *answers = calloc(count, sizeof(*answers));
+    int *found = calloc(count, sizeof(*found));
+    if (!asked || !ask || !answers || !found)
+        count = 0;   /* nothing answered: the library goes on as if none were held */
+    for (netsnmp_request_info *r = requests; r && i < count; r = r->next, i++)
+    {
+        netsnmp_variable_list *vb = r->requestvb;
+        ids_of(vb->name, vb->name_length, asked[i].name);
+        ask[i].name = asked[i].name;
+        ask[i].name_length = vb->name_length;
+        ask[i].inclusive = r->inclusive;
+    }
+    if (info->mode == MODE_GET)
+        bridge_get(region, ask, count, answers, found);
+    else
+        bridge_get_next(region, ask, count, answers, found);
+    i = 0;
+    for (netsnmp_request_info *r = requests; r && i < count; r = r->next, i++)
+    {
+        int put = found[i] && put_answer(r->requestvb, &answers[i].binding);
+        if (found[i])
+            bridge_release(&answers[i]);
+        if (info->mode == MODE_GET && !put)
+            netsnmp_set_request_error(info, r,
+                                      bridge_held(region) ? SNMP_NOSUCHINSTANCE : SNMP_NOSUCHOBJECT);
+        else if (!put && found[i])
+            snmp_set_var_typed_value(r->requestvb, ASN_NULL, NULL, 0);
+    }
+    /* Left as it was, a GetNext binding tells the library to look in the next region. */
+    free(asked);
+    free(ask);
+    free(answers);
+    free(found);
 }
 
 /* Converted bindings of a set, with room for their names and OID values. */
@@ -143,7 +161,10 @@ static int value_of(const netsnmp_variable_list *vb, struct bridge_value *v, uin
     case ASN_OBJECT_ID:
         v->data = object;
         v->length = vb->val_len / sizeof(oid);
-        return ids_of(vb->val.objid, v->length, object);
+        if (v->length > BRIDGE_MAX_OID)
+            return 0;
+        ids_of(vb->val.objid, v->length, object);
+        return 1;
     default:
         return 0;
     }
@@ -165,9 +186,8 @@ static void answer_set(size_t region, netsnmp_agent_request_info *info, netsnmp_
         slots[i].request = r;
         bindings[i].name = slots[i].name;
         bindings[i].name_length = vb->name_length;
-        if (!ids_of(vb->name, vb->name_length, slots[i].name))
-            status = SNMP_ERR_NOTWRITABLE;
-        else if (!value_of(vb, &bindings[i].value, slots[i].object))
+        ids_of(vb->name, vb->name_length, slots[i].name);
+        if (!value_of(vb, &bindings[i].value, slots[i].object))
             status = SNMP_ERR_WRONGTYPE;
         at = i;
     }
@@ -187,12 +207,8 @@ static int handle_region(netsnmp_mib_handler *handler, netsnmp_handler_registrat
     switch (info->mode)
     {
     case MODE_GET:
-        for (netsnmp_request_info *r = requests; r; r = r->next)
-            answer_get(region, info, r);
-        break;
     case MODE_GETNEXT:
-        for (netsnmp_request_info *r = requests; r; r = r->next)
-            answer_get_next(region, r);
+        answer_all(region, info, requests);
         break;
     case MODE_SET_ACTION:
         answer_set(region, info, requests);

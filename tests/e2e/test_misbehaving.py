@@ -9,7 +9,8 @@ from test_agents import WALK
 SYS_UPTIME = ".1.3.6.1.2.1.1.3.0"
 # mode: what the agent does; the report the host must make (None: nothing to say).
 MODES = {
-    "init-faults": "SnmpExtensionInit raised exception 0xc0000005",
+    "init-faults": "SnmpExtensionInit raised exception 0xc0000005; the agent is disabled",
+    "query-hangs": "SnmpExtensionQuery did not return within 500 ms; the agent is given up",
     "query-faults": "SnmpExtensionQuery raised exception 0xc0000005; the agent is disabled",
     "initex-forever": "registers more than 64 regions; the rest are refused",
     "empty-region": "a region of 0 sub-identifiers is refused",
@@ -28,7 +29,7 @@ class MisbehavingAgents(unittest.TestCase):
     def test_each_is_contained_and_reported_once(self):
         for mode, report in MODES.items():
             with self.subTest(mode):
-                snmpd = Snmpd(host_command("testagent.dll", "halvern.dll"),
+                snmpd = Snmpd(host_command("testagent.dll", "halvern.dll") + ["--deadline", "500"],
                               host_env={"HALVERN_TESTAGENT_MODE": mode})
                 try:
                     walks = [snmpd.tool("snmpwalk", "-v2c", ENTERPRISE) for _ in range(2)]
@@ -40,8 +41,9 @@ class MisbehavingAgents(unittest.TestCase):
                     snmpd.close()
                 for walk in walks:
                     lines = walk.stdout.splitlines()
-                    self.assertIn(LINE, lines)
                     self.assertEqual([line for line in lines if line not in WALK], [], "wrong answers")
+                # The first walk may meet the agent's first failure; the last passes it by.
+                self.assertIn(LINE, walks[-1].stdout.splitlines())
                 for get in gets:
                     for line in get.stdout.splitlines():
                         self.assertTrue(line in WALK or "No Such" in line, line)
