@@ -118,7 +118,8 @@ bool Agents::load(const std::string &path)
         return false;
     }
     /* Its own DLLs come from beside it, never from the working directory. */
-    HMODULE module = LoadLibraryExW(wide_of(path).data(), NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE module = LoadLibraryExW(wide_of(path).data(), NULL,
+                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (!module)
     {
         report(path + ": cannot load: " + error_text(GetLastError()));

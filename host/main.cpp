@@ -74,8 +74,14 @@ extern "C" int wmain(int argc, WCHAR **argv)
     }
 
     bridge_log_to(log);
-    /* No agent, nor any DLL an agent loads, comes from the working directory. */
+    /*
+     * No agent, nor any DLL an agent loads, comes from the working directory
+     * or PATH: the search is the host's folder, the system's and, for an
+     * agent's own imports, the agent's. (SetDllDirectory("") alone does not
+     * drop the working directory under Wine.)
+     */
     SetDllDirectoryW(L"");
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     Agents agents;
     agents.set_deadline(static_cast<DWORD>(deadline));
     for (const std::string &path : paths)

@@ -1,9 +1,13 @@
 """Agents that misbehave, each served beside halvern.dll behind snmpd: the
 host contains what they do, reports it once, and no manager gets a wrong
 answer. One mode of the test agent per misbehaviour."""
+import os
+import shutil
+import subprocess
+import tempfile
 import unittest
 
-from harness import ENTERPRISE, LINE, Snmpd, host_command
+from harness import BIN, ENTERPRISE, LINE, Snmpd, host_command, wine_command, windows_path
 from test_agents import WALK
 
 SYS_UPTIME = ".1.3.6.1.2.1.1.3.0"
@@ -50,6 +54,35 @@ class MisbehavingAgents(unittest.TestCase):
                 self.assertIn(SYS_UPTIME + " = Timeticks:", uptime.stdout)
                 if report:
                     self.assertEqual(log.count(report), 1, log)
+
+
+
+class Loading(unittest.TestCase):
+    def host_walk(self, agent, cwd, log):
+        return subprocess.run(
+            wine_command(os.path.join(BIN, "agenthost.exe.so"), "--agent", agent, "--walk", ENTERPRISE),
+            cwd=cwd, capture_output=True, text=True, timeout=120,
+            env=dict(os.environ, HALVERN_TESTAGENT_MODE="helper", HALVERN_TESTAGENT_LOG=windows_path(log)))
+
+    def test_only_full_paths_and_never_the_working_directory(self):
+        with tempfile.TemporaryDirectory() as top:
+            agents, work = os.path.join(top, "agents"), os.path.join(top, "work")
+            os.mkdir(agents)
+            os.mkdir(work)
+            shutil.copy(os.path.join(BIN, "testagent.dll"), agents)
+            # A DLL the agent asks for by name, planted in the working directory.
+            shutil.copy(os.path.join(BIN, "halvern.dll"), os.path.join(work, "halvern-helper.dll"))
+            log = os.path.join(top, "agent.log")
+
+            relative = self.host_walk("testagent.dll", agents, log)
+            self.assertNotEqual(relative.returncode, 0)
+            self.assertIn("testagent.dll: not an absolute path", relative.stderr)
+
+            served = self.host_walk(windows_path(os.path.join(agents, "testagent.dll")), work, log)
+            self.assertEqual(served.returncode, 0, served.stderr)
+            self.assertIn(ENTERPRISE + ".2000.4 = Gauge32: 7", served.stdout)
+            with open(log) as f:
+                self.assertEqual(f.readline().strip(), "helper: none")
 
 
 if __name__ == "__main__":

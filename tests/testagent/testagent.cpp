@@ -6,7 +6,8 @@
  * HALVERN_TESTAGENT_MODE picks a way to behave, or to misbehave (the
  * modes below): "shadow" also registers halvern's region, 1000, and holds a
  * writable INTEGER at 1000.0 there; the others break one rule each, as a
- * faulty agent from someone else would. HALVERN_TESTAGENT_LOG names a file
+ * faulty agent from someone else would; "helper" loads halvern-helper.dll by
+ * name at start-up and logs where it came from. HALVERN_TESTAGENT_LOG names a file
  * that gets "close" when the service closes the agent, then "unload" when
  * it frees the library or "exit" when the process ends with it loaded.
  */
@@ -43,12 +44,12 @@ enum Mode
 {
     NORMAL, SHADOW, INIT_FAULTS, QUERY_FAULTS, QUERY_HANGS, INITEX_FOREVER, EMPTY_REGION,
     NULL_REGION, LONG_NAME, LONG_OID_VALUE, NULL_STREAM, HUGE_STRING, UNKNOWN_TYPE,
-    FORGED_NAME, CHATTY
+    FORGED_NAME, CHATTY, HELPER
 };
 const char *const mode_names[] = {
     "", "shadow", "init-faults", "query-faults", "query-hangs", "initex-forever",
     "empty-region", "null-region", "long-name", "long-oid-value", "null-stream",
-    "huge-string", "unknown-type", "forged-name", "chatty"
+    "huge-string", "unknown-type", "forged-name", "chatty", "helper"
 };
 Mode mode;
 bool shadowing;
@@ -58,7 +59,7 @@ Mode mode_of_environment()
 {
     char name[32];
     DWORD n = GetEnvironmentVariableA("HALVERN_TESTAGENT_MODE", name, sizeof(name));
-    for (int m = SHADOW; n && n < sizeof(name) && m <= CHATTY; m++)
+    for (int m = SHADOW; n && n < sizeof(name) && m <= HELPER; m++)
         if (!strcmp(name, mode_names[m]))
             return static_cast<Mode>(m);
     return NORMAL;
@@ -213,6 +214,14 @@ BOOL WINAPI SnmpExtensionInit(DWORD, HANDLE *trap_event, AsnObjectIdentifier *re
     shadowing = mode == SHADOW;
     if (mode == INIT_FAULTS)
         *static_cast<volatile UINT *>(NULL) = 1;
+    if (mode == HELPER)
+    {
+        char where[MAX_PATH + 8] = "helper: ";
+        HMODULE helper = LoadLibraryA("halvern-helper.dll");
+        if (!helper || !GetModuleFileNameA(helper, where + 8, MAX_PATH))
+            strcpy(where + 8, "none");
+        log_event(where);
+    }
     *trap_event = NULL;
     /* Handed out by address: the service must copy it and never release it. */
     *region = { ARRAYSIZE(region_500), region_500 };
