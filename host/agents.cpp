@@ -1,8 +1,7 @@
 #include "agents.h"
 #include "bridge.h"
-#include "guard.h"
+#include "jobs.h"
 #include "text.h"
-#include "values.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,8 +9,7 @@
 static const WCHAR extension_agents_key[] =
     L"SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters\\ExtensionAgents";
 
-/* Objects met before an inclusive search's start, at most, before giving up. */
-static const int max_steps_to_start = 1000;
+
 
 void report(const std::string &what)
 {
@@ -30,50 +28,6 @@ static bool absolute(const std::string &path)
 {
     return (path.size() > 2 && path[1] == ':' && (path[2] == '\\' || path[2] == '/'))
            || (path.size() > 2 && path[0] == '\\' && path[1] == '\\');
-}
-
-/* The records of the calls made on an agent's thread; see Agents::run. */
-struct Start
-{
-    PFNSNMPEXTENSIONINIT init;   /* or, when NULL, init_ex */
-    PFNSNMPEXTENSIONINITEX init_ex;
-    HANDLE trap_event;
-    AsnObjectIdentifier region;
-    BOOL result;
-    DWORD raised;
-};
-
-struct Stop
-{
-    PFNSNMPEXTENSIONCLOSE close;
-    DWORD raised;
-};
-
-/* One agent's share of a request in one region. */
-struct Batch
-{
-    PFNSNMPEXTENSIONQUERY query;
-    Oid region;
-    std::vector<Request> requests;
-    std::vector<SnmpVarBind> answers;   /* for a set, the bindings */
-    std::vector<char> found;
-    AsnInteger32 status, index;
-    BOOL result;
-    unsigned faults;
-    DWORD raised;
-};
-
-static void do_start(void *call)
-{
-    Start &s = *static_cast<Start *>(call);
-    s.raised = s.init ? guarded_init(s.init, &s.trap_event, &s.region, &s.result)
-                      : guarded_init_ex(s.init_ex, &s.region, &s.result);
-}
-
-static void do_stop(void *call)
-{
-    Stop &s = *static_cast<Stop *>(call);
-    s.raised = guarded_close(s.close);
 }
 
 template <typename Fn>
@@ -330,104 +284,6 @@ void Agents::report_faults(Agent &agent, unsigned faults) const
         }
 }
 
-/* What is wrong with an answer that net-snmp could not carry; 0 for none. */
-static unsigned unsound(const SnmpVarBind &answer)
-{
-    bridge_value value;
-    if (!answer.name.idLength || !answer.name.ids || answer.name.idLength > max_oid_length)
-        return BAD_NAME;
-    return bridge_value_of(answer.value, value) ? 0 : BAD_VALUE;
-}
-
-/*
- * One binding asked of the agent, on its thread: its error status, 0 with
- * answer to keep. An unsound answer counts as none and notes the fault; an
- * exception stops the batch.
- */
-static AsnInteger32 ask(Batch &b, BYTE pdu, const Oid &name, SnmpVarBind &answer)
-{
-    if (!make_binding(name, answer))
-        return SNMP_ERRORSTATUS_GENERR;
-    SnmpVarBindList list = { &answer, 1 };
-    AsnInteger32 status = 0, index = 0;
-    BOOL ok;
-    b.raised = guarded_query(b.query, pdu, &list, &status, &index, &ok);
-    if (b.raised)
-        return SNMP_ERRORSTATUS_GENERR;   /* the binding is the agent's: left as it is */
-    unsigned fault = ok && !status ? unsound(answer) : 0;
-    if (ok && !status && !fault)
-        return SNMP_ERRORSTATUS_NOERROR;
-    b.faults |= fault;
-    SnmpUtilVarBindFree(&answer);
-    return ok && !status ? SNMP_ERRORSTATUS_NOSUCHNAME : status ? status : SNMP_ERRORSTATUS_GENERR;
-}
-
-/*
- * Where an inclusive search starts asking: a name just before start, since
- * an agent answers a GetNext with what follows the name it is given.
- */
-static Oid before(const Oid &start)
-{
-    Oid name = start;
-    if (!name.empty() && name.back())
-        name.back()--;
-    else if (!name.empty())
-        name.pop_back();
-    return name;
-}
-
-/* One agent's GetNext for one request in the region, on its thread. */
-static bool next_of(Batch &b, const Request &r, SnmpVarBind &answer)
-{
-    Oid name = r.inclusive ? before(r.name) : r.name;
-    for (int step = 0; step < max_steps_to_start; step++)
-    {
-        if (ask(b, SNMP_PDU_GETNEXT, name, answer))
-            return false;
-        Oid found = oid_of(answer.name);
-        int order = compare_oid(found, r.name);
-        if (compare_oid(found, name) <= 0)
-        {
-            b.faults |= NOT_AFTER;
-            SnmpUtilVarBindFree(&answer);
-            return false;
-        }
-        if (order >= 0 && oid_within(found, b.region))
-            return true;
-        SnmpUtilVarBindFree(&answer);
-        if (order >= 0)
-            return false;   /* past the region: this agent holds nothing more there */
-        name = found;       /* before the search's start: ask on from there */
-    }
-    return false;
-}
-
-static bool get_of(Batch &b, const Request &r, SnmpVarBind &answer)
-{
-    if (ask(b, SNMP_PDU_GET, r.name, answer))
-        return false;
-    if (oid_of(answer.name) == r.name)
-        return true;
-    b.faults |= WRONG_NAME;
-    SnmpUtilVarBindFree(&answer);
-    return false;
-}
-
-template <bool (*one)(Batch &, const Request &, SnmpVarBind &)>
-static void do_each(void *batch)
-{
-    Batch &b = *static_cast<Batch *>(batch);
-    for (size_t i = 0; i < b.requests.size() && !b.raised; i++)
-        b.found[i] = one(b, b.requests[i], b.answers[i]);
-}
-
-static void do_set(void *batch)
-{
-    Batch &b = *static_cast<Batch *>(batch);
-    SnmpVarBindList list = { b.answers.data(), static_cast<UINT>(b.answers.size()) };
-    b.raised = guarded_query(b.query, SNMP_PDU_SET, &list, &b.status, &b.index, &b.result);
-}
-
 /* Each agent of the region in turn is given the requests still unanswered. */
 void Agents::ask_each(size_t region, void (*job)(void *),
                       const std::vector<Request> &requests, std::vector<SnmpVarBind> &answers,
@@ -479,13 +335,13 @@ void Agents::ask_each(size_t region, void (*job)(void *),
 void Agents::get_next(size_t region, const std::vector<Request> &requests,
                       std::vector<SnmpVarBind> &answers, std::vector<char> &found) const
 {
-    ask_each(region, do_each<next_of>, requests, answers, found);
+    ask_each(region, do_get_next, requests, answers, found);
 }
 
 void Agents::get(size_t region, const std::vector<Request> &requests,
                  std::vector<SnmpVarBind> &answers, std::vector<char> &found) const
 {
-    ask_each(region, do_each<get_of>, requests, answers, found);
+    ask_each(region, do_get, requests, answers, found);
 }
 
 AsnInteger32 Agents::set(size_t region, SnmpVarBindList &bindings, AsnInteger32 &index) const

@@ -77,6 +77,14 @@ static int put_answer(netsnmp_variable_list *vb, const struct bridge_binding *an
     }
 }
 
+static size_t count_of(const netsnmp_request_info *requests)
+{
+    size_t count = 0;
+    for (; requests; requests = requests->next)
+        count++;
+    return count;
+}
+
 /* The requests in the region, asked of its agents at once. */
 struct asked
 {
@@ -87,9 +95,7 @@ struct asked
 
 static void answer_all(size_t region, netsnmp_agent_request_info *info, netsnmp_request_info *requests)
 {
-    size_t count = 0, i = 0;
-    for (netsnmp_request_info *r = requests; r; r = r->next)
-        count++;
+    size_t count = count_of(requests), i = 0;
     struct asked *asked = calloc(count, sizeof(*asked));
     struct bridge_request *ask = calloc(count, sizeof(*ask));
     struct bridge_answer *answers = calloc(count, sizeof(*answers));
@@ -173,9 +179,7 @@ static int value_of(const netsnmp_variable_list *vb, struct bridge_value *v, uin
 /* All of the PDU's bindings in the region go to its agent in one call. */
 static void answer_set(size_t region, netsnmp_agent_request_info *info, netsnmp_request_info *requests)
 {
-    size_t count = 0, at = 0;
-    for (netsnmp_request_info *r = requests; r; r = r->next)
-        count++;
+    size_t count = count_of(requests), at = 0;
     struct set_slot *slots = calloc(count, sizeof(*slots));
     struct bridge_binding *bindings = calloc(count, sizeof(*bindings));
     int status = slots && bindings ? SNMP_ERR_NOERROR : SNMP_ERR_GENERR;
