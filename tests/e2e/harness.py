@@ -128,17 +128,22 @@ class Snmpd:
     def wait_until_answering(self, timeout=60.0):
         """Until snmpd answers for the host's regions; returns the seconds it took."""
         start = time.monotonic()
+        failure = "snmpd and the host did not answer in time"
         while time.monotonic() < start + timeout:
             if self.process.poll() is not None:
-                raise RuntimeError(f"snmpd exited: {open(self.log).read()[-2000:]}")
+                with open(self.log) as f:
+                    failure = f"snmpd exited: {f.read()[-2000:]}"
+                break
             if self.host and self.host.poll() is not None:
-                raise RuntimeError(f"the host exited: {self.host_report()[-2000:]}")
+                failure = f"the host exited: {self.host_report()[-2000:]}"
+                break
             answer = self.tool("snmpgetnext", "-v2c", ENTERPRISE, wait=1)
             if answer.stdout.startswith(ENTERPRISE + "."):
                 return time.monotonic() - start
             time.sleep(0.1)
+        # Nothing is left running when the test bed cannot be made.
         self.close()
-        raise RuntimeError("snmpd and the host did not answer in time")
+        raise RuntimeError(failure)
 
     def host_report(self):
         try:
