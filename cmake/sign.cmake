@@ -19,7 +19,8 @@ endif()
 if(PASSWORD_FILE)
   set(pass_args -readpass ${PASSWORD_FILE})
 elseif(DEFINED ENV{HALVERN_SIGN_PASSWORD})
-  set(pass_args -readpass -)
+  # /dev/stdin rather than "-": older osslsigncode reads the password only from a file.
+  set(pass_args -readpass /dev/stdin)
   # printf is the shell's own: the password is in no process's arguments.
   set(feed sh -c "printf '%s' \"$HALVERN_SIGN_PASSWORD\"")
 endif()
