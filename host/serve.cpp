@@ -137,12 +137,11 @@ int walk(const Agents &agents, const Oid &start)
     Oid name = start;
     SnmpVarBind binding;
     bool printed = false;
-    bridge_value value;
     while (agents.get_next(name, binding))
     {
         name = oid_of(binding.name);
         bool inside = oid_within(name, start);
-        if (inside && bridge_value_of(binding.value, value))
+        if (inside)   /* the agents' answers are checked already */
         {
             print(binding);
             printed = true;

@@ -200,35 +200,40 @@ static bool set_bytes(AsnOctetString &s, const void *bytes, size_t length)
     return true;
 }
 
+/* The platform's type for a tag on the wire: the first row that sends it. */
+static const TypeRow *row_of_wire(BYTE wire)
+{
+    for (const TypeRow &row : types)
+        if (row.wire == wire)
+            return &row;
+    return NULL;
+}
+
 bool asn_value_of(const bridge_value &value, AsnAny &out)
 {
     out = AsnAny();
-    switch (value.type)
+    const TypeRow *row = row_of_wire(value.type);
+    if (!row)
+        return false;
+    out.asnType = row->type;
+    switch (row->form)
     {
-    case BRIDGE_INTEGER:
-        out.asnType = ASN_INTEGER;
+    case SIGNED:
         out.asnValue.number = static_cast<AsnInteger32>(value.number);
         return true;
-    case BRIDGE_COUNTER:
-    case BRIDGE_GAUGE:
-    case BRIDGE_TIMETICKS:
-        out.asnType = value.type == BRIDGE_COUNTER ? ASN_COUNTER32
-                      : value.type == BRIDGE_GAUGE ? ASN_GAUGE32 : ASN_TIMETICKS;
+    case UNSIGNED32:
+    case TICKS:
         out.asnValue.unsigned32 = static_cast<AsnUnsigned32>(value.number);
         return true;
-    case BRIDGE_COUNTER64:
-        out.asnType = ASN_COUNTER64;
+    case UNSIGNED64:
         out.asnValue.counter64.QuadPart = value.number;
         return true;
-    case BRIDGE_OCTETS:
-    case BRIDGE_OPAQUE:
-    case BRIDGE_IPADDRESS:
-        out.asnType = value.type == BRIDGE_OCTETS ? ASN_OCTETSTRING
-                      : value.type == BRIDGE_OPAQUE ? ASN_OPAQUE : ASN_IPADDRESS;
+    case TEXT:
+    case HEX:
+    case ADDRESS:
         return value.length <= max_bytes && set_bytes(out.asnValue.string, value.data, value.length);
-    case BRIDGE_OID:
+    case OBJECT:
     {
-        out.asnType = ASN_OBJECTIDENTIFIER;
         AsnObjectIdentifier src = { static_cast<UINT>(value.length),
                                     static_cast<UINT *>(const_cast<void *>(value.data)) };
         return value.length <= max_oid_length
