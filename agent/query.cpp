@@ -1,11 +1,36 @@
-/* The request handler: GetNext on the first binding, nothing else. */
+/* The request handler: GetNext on every binding of the list, nothing else. */
 #include "halvern.h"
 
 /*
+ * The region's OID for a name before the region, the OID past it for any
+ * other: the old name released, a platform copy in its place, INTEGER 23.
+ * A failed copy leaves an empty name that the service can still release and
+ * the value as it was.
+ */
+static bool answer(SnmpVarBind *binding)
+{
+    const AsnObjectIdentifier *answer =
+        SnmpUtilOidNCmp(&binding->name, mib_oid(&MibRegionOid), MibRegionOid.idLength) < 0
+            ? &MibRegionOid : &MibRegionNextOid;
+
+    SnmpUtilOidFree(&binding->name);
+    if (!SnmpUtilOidCpy(&binding->name, mib_oid(answer)))
+    {
+        binding->name.idLength = 0;
+        binding->name.ids = NULL;
+        return false;
+    }
+    /* GetNext values carry no data, so there is nothing to release. */
+    binding->value.asnType = ASN_INTEGER;
+    binding->value.asnValue.number = MibRegionValue;
+    return true;
+}
+
+/*
  * Without both error addresses nothing can be reported: FALSE, nothing
- * written. A GetNext without a binding gives FALSE and genErr. A failed
- * copy of the answer leaves an empty name that the service can still
- * release, the value as it was, and genErr.
+ * written. A GetNext without a binding gives FALSE and genErr. The service
+ * hands over all of a request's bindings in the region at once, so each is
+ * answered; a failed copy stops there with genErr and that binding's index.
  */
 BOOL WINAPI SnmpExtensionQuery(BYTE pdu_type, SnmpVarBindList *bindings,
                                AsnInteger32 *error_status, AsnInteger32 *error_index)
@@ -25,23 +50,13 @@ BOOL WINAPI SnmpExtensionQuery(BYTE pdu_type, SnmpVarBindList *bindings,
         return FALSE;
     }
 
-    SnmpVarBind *binding = &bindings->list[0];
-    const AsnObjectIdentifier *answer =
-        SnmpUtilOidNCmp(&binding->name, mib_oid(&MibRegionOid), MibRegionOid.idLength) < 0
-            ? &MibRegionOid : &MibRegionNextOid;
-
-    SnmpUtilOidFree(&binding->name);
-    if (!SnmpUtilOidCpy(&binding->name, mib_oid(answer)))
-    {
-        binding->name.idLength = 0;
-        binding->name.ids = NULL;
-        *error_status = SNMP_ERRORSTATUS_GENERR;
-        return FALSE;
-    }
-
-    /* GetNext values carry no data, so there is nothing to release. */
-    binding->value.asnType = ASN_INTEGER;
-    binding->value.asnValue.number = MibRegionValue;
+    for (UINT i = 0; i < bindings->len; i++)
+        if (!answer(&bindings->list[i]))
+        {
+            *error_index = static_cast<AsnInteger32>(i + 1);
+            *error_status = SNMP_ERRORSTATUS_GENERR;
+            return FALSE;
+        }
     *error_status = SNMP_ERRORSTATUS_NOERROR;
     return TRUE;
 }

@@ -62,21 +62,22 @@ struct Caller
 {
     unsigned seed;
     long calls;
-    long getnexts;
+    long answered;   /* bindings answered by a GetNext */
     long wrong;
 };
 
+/* A GetNext answers each binding of the list; anything else touches none. */
 bool right_answer(BYTE pdu, BOOL ok, AsnInteger32 status, AsnInteger32 index,
-                  const SnmpVarBind &first, const Ids &name)
+                  const SnmpVarBind &binding, const Ids &name)
 {
     if (index != 1)
         return false;
     if (pdu != SNMP_PDU_GETNEXT)
         return !ok && status == SNMP_ERRORSTATUS_NOSUCHNAME
-               && ids_of(first.name) == name && first.value.asnType == ASN_NULL;
+               && ids_of(binding.name) == name && binding.value.asnType == ASN_NULL;
     return ok && status == SNMP_ERRORSTATUS_NOERROR
-           && first.value.asnType == ASN_INTEGER && first.value.asnValue.number == 23
-           && ids_of(first.name) == model_answer(name);
+           && binding.value.asnType == ASN_INTEGER && binding.value.asnValue.number == 23
+           && ids_of(binding.name) == model_answer(name);
 }
 
 DWORD WINAPI run_caller(void *arg)
@@ -100,12 +101,18 @@ DWORD WINAPI run_caller(void *arg)
 
         BOOL ok = agent().query(pdu, &list, &status, &index);
 
-        bool right = right_answer(pdu, ok, status, index, bindings[0], name);
-        for (int b = 1; b < 3; b++)
-            right = right && ids_of(bindings[b].name) == other && bindings[b].value.asnType == ASN_NULL;
+        bool right = true;
+        for (UINT b = 0; b < 3; b++)
+        {
+            const Ids &asked = b ? other : name;
+            right = right && (b < list.len ? right_answer(pdu, ok, status, index, bindings[b], asked)
+                                           : ids_of(bindings[b].name) == asked
+                                                 && bindings[b].value.asnType == ASN_NULL);
+        }
         if (!right)
             caller->wrong++;
-        caller->getnexts += pdu == SNMP_PDU_GETNEXT;
+        if (pdu == SNMP_PDU_GETNEXT)
+            caller->answered += list.len;
         for (SnmpVarBind &binding : bindings)
             SnmpUtilOidFree(&binding.name);
     }
@@ -131,17 +138,17 @@ TEST_F(AgentTest, MixedRequestsOnManyThreadsMatchTheModel)
     }
     EXPECT_EQ(WaitForMultipleObjects(threads, handles, TRUE, INFINITE), WAIT_OBJECT_0);
 
-    long getnexts = 0, wrong = 0;
+    long answered = 0, wrong = 0;
     for (int t = 0; t < threads; t++)
     {
         CloseHandle(handles[t]);
-        getnexts += callers[t].getnexts;
+        answered += callers[t].answered;
         wrong += callers[t].wrong;
     }
     EXPECT_EQ(wrong, 0) << "seed " << seed;
-    EXPECT_GT(getnexts, 0);
-    EXPECT_EQ(platform_calls.oid_cpy, getnexts);
-    EXPECT_EQ(platform_calls.oid_free, getnexts);
+    EXPECT_GT(answered, 0);
+    EXPECT_EQ(platform_calls.oid_cpy, answered);
+    EXPECT_EQ(platform_calls.oid_free, answered);
     EXPECT_EQ(platform_blocks(), blocks_before);
 }
 
