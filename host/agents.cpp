@@ -1,20 +1,9 @@
 #include "agents.h"
-#include "bridge.h"
-#include "jobs.h"
+#include "report.h"
 #include "text.h"
 
 #include <algorithm>
 #include <cstdio>
-
-static const WCHAR extension_agents_key[] =
-    L"SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters\\ExtensionAgents";
-
-
-
-void report(const std::string &what)
-{
-    bridge_log(("agenthost: " + what).c_str());
-}
 
 static std::string hex(DWORD code)
 {
@@ -47,7 +36,7 @@ bool make_binding(const Oid &name, SnmpVarBind &binding)
 /* Copies the region unless it is empty or too long, which the service cannot route. */
 bool Agents::add_region(const AsnObjectIdentifier &oid, size_t agent)
 {
-    if (!oid.idLength || !oid.ids || oid.idLength > max_oid_length)
+    if (!oid.idLength || !oid.ids || oid.idLength > BRIDGE_MAX_OID)
     {
         report(agents_[agent].path + ": a region of " + std::to_string(oid.idLength)
                + (oid.ids ? " sub-identifiers" : " sub-identifiers without ids") + " is refused");
@@ -98,41 +87,52 @@ bool Agents::load(const std::string &path)
         FreeLibrary(module);
         return false;
     }
-    size_t index = agents_.size();
     agents_.push_back(Agent{ path, module, querier, closer, worker, false, 0 });
+    return start(agents_.size() - 1, init, init_ex);
+}
 
-    /* The agent may hand out its own storage: copy each region, release none. */
-    Start *start = new Start();
-    start->init = init;
-    if (!run(agents_[index], do_start, start, start->raised, "SnmpExtensionInit"))
-        return false;   /* disabled; it keeps its thread, and a running call its record */
-    if (!start->result)
+/*
+ * SnmpExtensionInit, then SnmpExtensionInitEx until it says no more. The
+ * agent may hand out its own storage: each region is copied, none released.
+ * An agent that raised or hung stays disabled, keeping its thread and, for a
+ * call still running, its record.
+ */
+bool Agents::start(size_t index, PFNSNMPEXTENSIONINIT init, PFNSNMPEXTENSIONINITEX init_ex)
+{
+    Agent &agent = agents_[index];
+    InitJob *first = new InitJob();
+    first->init = init;
+    if (!run(agent, do_init, first, first->raised, "SnmpExtensionInit"))
+        return false;
+    if (!first->result)
     {
-        report(path + ": SnmpExtensionInit returned FALSE");
-        delete start;
+        report(agent.path + ": SnmpExtensionInit returned FALSE");
+        delete first;
+        FreeLibrary(agent.module);
         agents_.pop_back();   /* its thread stays, idle */
-        FreeLibrary(module);
         return false;
     }
-    size_t regions = add_region(start->region, index);
-    start->init = NULL;
-    start->init_ex = init_ex;
+    size_t regions = add_region(first->region, index);
+    delete first;
     while (init_ex)
     {
-        start->region = AsnObjectIdentifier();
-        if (!run(agents_[index], do_start, start, start->raised, "SnmpExtensionInitEx"))
+        InitExJob *next = new InitExJob();
+        next->init_ex = init_ex;
+        if (!run(agent, do_init_ex, next, next->raised, "SnmpExtensionInitEx"))
             return true;
-        if (!start->result)
+        bool more = next->result;
+        AsnObjectIdentifier region = next->region;
+        delete next;
+        if (!more)
             break;
         if (regions == max_regions_per_agent)
         {
-            report(path + ": registers more than " + std::to_string(max_regions_per_agent)
+            report(agent.path + ": registers more than " + std::to_string(max_regions_per_agent)
                    + " regions; the rest are refused");
             break;
         }
-        regions += add_region(start->region, index);
+        regions += add_region(region, index);
     }
-    delete start;
     return true;
 }
 
@@ -159,16 +159,44 @@ bool Agents::run(Agent &agent, void (*job)(void *), void *arg, const DWORD &rais
     return false;
 }
 
+bool Agents::query(size_t index, QueryJob *job) const
+{
+    Agent &agent = agents_[index];
+    job->query = agent.query;
+    if (agent.disabled)
+    {
+        for (SnmpVarBind &binding : job->list)
+            SnmpUtilVarBindFree(&binding);
+        delete job;
+        return false;
+    }
+    if (run(agent, do_query, job, job->raised, "SnmpExtensionQuery"))
+        return true;
+    /* What the bindings hold is the agent's doing and unknown: they are left unreleased. */
+    if (job->raised)
+        delete job;
+    return false;
+}
+
+void Agents::report_once(size_t index, unsigned kind, const std::string &what) const
+{
+    Agent &agent = agents_[index];
+    if (agent.reported & kind)
+        return;
+    agent.reported |= kind;
+    report(agent.path + ": " + what);
+}
+
 void Agents::close()
 {
     for (Agent &agent : agents_)
     {
         if (!agent.close || agent.disabled)
             continue;
-        Stop *stop = new Stop();
-        stop->close = agent.close;
-        if (run(agent, do_stop, stop, stop->raised, "SnmpExtensionClose") || stop->raised)
-            delete stop;
+        CloseJob *job = new CloseJob();
+        job->close = agent.close;
+        if (run(agent, do_close, job, job->raised, "SnmpExtensionClose") || job->raised)
+            delete job;
     }
     /* One that raised an exception or hung stays loaded: its state is unknown. */
     for (const Agent &agent : agents_)
@@ -178,236 +206,10 @@ void Agents::close()
     regions_.clear();
 }
 
-/* Value names in the service's order: numbers by value, before any other name. */
-static bool value_name_before(const std::string &a, const std::string &b)
-{
-    bool a_number = !a.empty() && a.find_first_not_of("0123456789") == std::string::npos;
-    bool b_number = !b.empty() && b.find_first_not_of("0123456789") == std::string::npos;
-    if (a_number != b_number)
-        return a_number;
-    if (a_number && a.size() != b.size())
-        return a.size() < b.size();
-    return a < b;
-}
-
-static bool read_string(HKEY key, const WCHAR *name, std::vector<WCHAR> &value, DWORD &type)
-{
-    WCHAR data[1024];
-    DWORD size = sizeof(data) - sizeof(WCHAR);
-    if (RegQueryValueExW(key, name, NULL, &type, reinterpret_cast<BYTE *>(data), &size) != ERROR_SUCCESS
-        || (type != REG_SZ && type != REG_EXPAND_SZ))
-        return false;
-    data[size / sizeof(WCHAR)] = 0;
-    value.assign(data, data + size / sizeof(WCHAR) + 1);
-    return true;
-}
-
-static bool agent_path(const std::vector<WCHAR> &key_name, std::string &path)
-{
-    HKEY key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key_name.data(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    DWORD type;
-    std::vector<WCHAR> value;
-    bool found = read_string(key, L"Pathname", value, type);
-    RegCloseKey(key);
-    if (!found)
-        return false;
-    if (type == REG_EXPAND_SZ)
-    {
-        WCHAR expanded[MAX_PATH * 2];
-        DWORD n = ExpandEnvironmentStringsW(value.data(), expanded, ARRAYSIZE(expanded));
-        if (!n || n > ARRAYSIZE(expanded))
-            return false;
-        path = utf8_of(expanded);
-    }
-    else
-        path = utf8_of(value.data());
-    return true;
-}
-
-bool Agents::load_from_registry()
-{
-    HKEY key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, extension_agents_key, 0, KEY_READ, &key) != ERROR_SUCCESS)
-    {
-        report("no HKLM\\" + utf8_of(extension_agents_key) + " key");
-        return false;
-    }
-    std::vector<std::string> names;
-    for (DWORD i = 0;; i++)
-    {
-        WCHAR name[256];
-        DWORD length = ARRAYSIZE(name);
-        LONG status = RegEnumValueW(key, i, name, &length, NULL, NULL, NULL, NULL);
-        if (status == ERROR_NO_MORE_ITEMS)
-            break;
-        /* the service reads only named values, not the key's default */
-        if (status == ERROR_SUCCESS && length)
-            names.push_back(utf8_of(name));
-    }
-    std::sort(names.begin(), names.end(), value_name_before);
-
-    for (const std::string &name : names)
-    {
-        std::vector<WCHAR> agent_key;
-        std::string path;
-        DWORD type;
-        if (!read_string(key, wide_of(name).data(), agent_key, type))
-            report("ExtensionAgents value " + name + " is not a key name");
-        else if (!agent_path(agent_key, path))
-            report("HKLM\\" + utf8_of(agent_key.data()) + " has no Pathname");
-        else
-            load(path);
-    }
-    RegCloseKey(key);
-    return true;
-}
-
-void Agents::report_faults(Agent &agent, unsigned faults) const
-{
-    static const struct
-    {
-        Fault fault;
-        const char *what;
-    } texts[] = {
-        { BAD_NAME, "answered an empty or overlong name" },
-        { NOT_AFTER, "answered a GetNext with a name not after the one asked" },
-        { WRONG_NAME, "answered a Get with another name than the one asked" },
-        { BAD_VALUE, "answered a value of no SNMP type, or one SNMP cannot carry" },
-    };
-    for (const auto &t : texts)
-        if (faults & t.fault & ~agent.reported)
-        {
-            agent.reported |= t.fault;
-            report(agent.path + ": " + t.what + "; such answers are dropped");
-        }
-}
-
-/* Each agent of the region in turn is given the requests still unanswered. */
-void Agents::ask_each(size_t region, void (*job)(void *),
-                      const std::vector<Request> &requests, std::vector<SnmpVarBind> &answers,
-                      std::vector<char> &found) const
-{
-    const Region &r = regions_[region];
-    answers.assign(requests.size(), SnmpVarBind());
-    found.assign(requests.size(), 0);
-    for (size_t agent : r.agents)
-    {
-        Agent &a = agents_[agent];
-        if (a.disabled)
-            continue;
-        Batch *b = new Batch();
-        b->query = a.query;
-        b->region = r.oid;
-        std::vector<size_t> at;
-        for (size_t i = 0; i < requests.size(); i++)
-            if (!found[i])
-            {
-                b->requests.push_back(requests[i]);
-                at.push_back(i);
-            }
-        if (at.empty())
-        {
-            delete b;
-            return;
-        }
-        b->answers.assign(at.size(), SnmpVarBind());
-        b->found.assign(at.size(), 0);
-        bool made = run(a, job, b, b->raised, "SnmpExtensionQuery");
-        if (!made && !b->raised)
-            continue;   /* given up: the batch stays with the running call */
-        report_faults(a, b->faults);
-        for (size_t k = 0; k < at.size(); k++)
-        {
-            if (b->found[k] && made)
-            {
-                answers[at[k]] = b->answers[k];
-                found[at[k]] = 1;
-            }
-            else if (b->found[k])
-                SnmpUtilVarBindFree(&b->answers[k]);
-        }
-        delete b;
-    }
-}
-
-void Agents::get_next(size_t region, const std::vector<Request> &requests,
-                      std::vector<SnmpVarBind> &answers, std::vector<char> &found) const
-{
-    ask_each(region, do_get_next, requests, answers, found);
-}
-
-void Agents::get(size_t region, const std::vector<Request> &requests,
-                 std::vector<SnmpVarBind> &answers, std::vector<char> &found) const
-{
-    ask_each(region, do_get, requests, answers, found);
-}
-
-AsnInteger32 Agents::set(size_t region, SnmpVarBindList &bindings, AsnInteger32 &index) const
-{
-    AsnInteger32 status = SNMP_ERRORSTATUS_NOSUCHNAME;
-    for (size_t agent : regions_[region].agents)
-    {
-        Agent &a = agents_[agent];
-        if (a.disabled)
-            continue;
-        Batch *b = new Batch();
-        b->query = a.query;
-        b->answers.assign(bindings.list, bindings.list + bindings.len);
-        bool made = run(a, do_set, b, b->raised, "SnmpExtensionQuery");
-        /* The bindings come back, unless a call still running keeps them. */
-        for (UINT i = 0; i < bindings.len; i++)
-            bindings.list[i] = made || b->raised ? b->answers[i] : SnmpVarBind();
-        if (!made && !b->raised)
-            return SNMP_ERRORSTATUS_GENERR;
-        index = b->index;
-        status = made ? b->status : SNMP_ERRORSTATUS_NOSUCHNAME;
-        bool ok = made && b->result && status == SNMP_ERRORSTATUS_NOERROR;
-        delete b;
-        if (ok)
-            return SNMP_ERRORSTATUS_NOERROR;
-        if (!status)
-            status = SNMP_ERRORSTATUS_GENERR;
-        if (status != SNMP_ERRORSTATUS_NOSUCHNAME)
-            break;
-    }
-    return status;
-}
-
-bool Agents::get_next(const Oid &name, SnmpVarBind &answer) const
-{
-    std::vector<Request> one(1, Request{ name, false });
-    std::vector<SnmpVarBind> answers;
-    std::vector<char> found;
-    for (size_t r = 0; r < regions_.size(); r++)
-    {
-        if (compare_oid(name, regions_[r].oid) > 0 && !oid_within(name, regions_[r].oid))
-            continue;
-        get_next(r, one, answers, found);
-        if (found[0])
-        {
-            answer = answers[0];
-            return true;
-        }
-    }
-    return false;
-}
-
 bool Agents::held(size_t region) const
 {
     for (size_t agent : regions_[region].agents)
         if (!agents_[agent].disabled)
             return true;
     return false;
-}
-
-size_t Agents::holder(const Oid &name) const
-{
-    size_t best = regions_.size();
-    for (size_t r = 0; r < regions_.size(); r++)
-        if (oid_within(name, regions_[r].oid)
-            && (best == regions_.size() || regions_[r].oid.size() > regions_[best].oid.size()))
-            best = r;
-    return best;
 }

@@ -51,6 +51,7 @@ struct bridge_binding
 /* An agent's answer, valid until bridge_release. */
 struct bridge_answer
 {
+    int found;
     struct bridge_binding binding;
     void *held;
 };
@@ -69,33 +70,38 @@ int bridge_serve(const char *socket);
 /* Win32 side: the regions to register, in SNMP order, each once. */
 size_t bridge_region_count(void);
 const uint32_t *bridge_region(size_t region, size_t *length);
+/* Win32 side: reports, with the agents holding it, a region that cannot be served, and why. */
+void bridge_refused(size_t region, const char *why);
 
-/* A name asked; for a GetNext, inclusive says that an object at name itself counts. */
+/*
+ * One binding of a request, in the manager's order: the region net-snmp
+ * handed it to, its name, for a GetNext whether an object at the name itself
+ * counts, and for a Set the value.
+ */
 struct bridge_request
 {
+    size_t region;
     const uint32_t *name;
     size_t name_length;
     int inclusive;
+    struct bridge_value value;
 };
 
+enum bridge_pdu { BRIDGE_GET, BRIDGE_GETNEXT, BRIDGE_SET };
+
 /*
- * Win32 side: the agents holding a region answer count requests at once.
- * found[i] says whether answers[i] holds an answer; release each found one.
+ * Win32 side: one pass of a request over count bindings, each agent handed
+ * its share in one call. Gives the SNMP error status of the request; on an
+ * error, *index is the position (from 0) of the binding at fault. For a Get
+ * or GetNext, answers[i].found says whether answers[i] holds an answer
+ * (release each found one); none from a GetNext means nothing more in the
+ * region. A Set takes no answers.
  */
-void bridge_get(size_t region, const struct bridge_request *requests, size_t count,
-                struct bridge_answer *answers, int *found);
-void bridge_get_next(size_t region, const struct bridge_request *requests, size_t count,
-                     struct bridge_answer *answers, int *found);
+int bridge_query(enum bridge_pdu pdu, const struct bridge_request *requests, size_t count,
+                 struct bridge_answer *answers, size_t *index);
 void bridge_release(struct bridge_answer *answer);
 /* Win32 side: 0 once no agent holding the region can be called any more. */
 int bridge_held(size_t region);
-
-/*
- * Win32 side: sets the bindings, all in the region, in one call to the agent
- * that takes them. Gives the SNMP error status; on an error, *index is the
- * position (from 0) of the binding at fault.
- */
-int bridge_set(size_t region, const struct bridge_binding *bindings, size_t count, size_t *index);
 
 #ifdef __cplusplus
 }

@@ -1,51 +1,54 @@
 /*
- * The work done on an agent's own thread: each job makes its calls into the
- * agent under a guard and keeps everything it touches in its own record, so
- * that one given up after its deadline can still run on harmlessly.
+ * The calls made on an agent's own thread, one record each: the entry point
+ * called, what goes in, and what comes back. A record is the call's alone,
+ * so that one given up after its deadline can still run on harmlessly.
  */
 #ifndef HALVERN_HOST_JOBS_H
 #define HALVERN_HOST_JOBS_H
 
-#include "agents.h"
+#include <windows.h>
+#include <snmp.h>
 
-/* SnmpExtensionInit, or with init NULL SnmpExtensionInitEx. */
-struct Start
+#include <vector>
+
+/* raised: 0 when the call returned, else the code of the exception it raised. */
+struct InitJob
 {
     PFNSNMPEXTENSIONINIT init;
-    PFNSNMPEXTENSIONINITEX init_ex;
     HANDLE trap_event;
     AsnObjectIdentifier region;
     BOOL result;
     DWORD raised;
 };
 
-struct Stop
+struct InitExJob
+{
+    PFNSNMPEXTENSIONINITEX init_ex;
+    AsnObjectIdentifier region;
+    BOOL result;
+    DWORD raised;
+};
+
+struct CloseJob
 {
     PFNSNMPEXTENSIONCLOSE close;
     DWORD raised;
 };
 
-/* One agent's share of a request in one region: its answers, where found,
- * and the faults it made (Fault bits). */
-struct Batch
+/* One SnmpExtensionQuery of a list; the bindings are the job's, then the caller's. */
+struct QueryJob
 {
     PFNSNMPEXTENSIONQUERY query;
-    Oid region;
-    std::vector<Request> requests;
-    std::vector<SnmpVarBind> answers;   /* for a set, the bindings */
-    std::vector<char> found;
+    BYTE pdu;
+    std::vector<SnmpVarBind> list;
     AsnInteger32 status, index;
     BOOL result;
-    unsigned faults;
     DWORD raised;
 };
 
-void do_start(void *start);
-void do_stop(void *stop);
-/* The requests of the batch, one GetNext or Get each. */
-void do_get_next(void *batch);
-void do_get(void *batch);
-/* One set of all the batch's bindings, held in answers. */
-void do_set(void *batch);
+void do_init(void *init_job);
+void do_init_ex(void *init_ex_job);
+void do_close(void *close_job);
+void do_query(void *query_job);
 
 #endif

@@ -4,6 +4,8 @@
  */
 #include "serve.h"
 #include "bridge.h"
+#include "registry.h"
+#include "report.h"
 #include "text.h"
 
 #include <cstdio>
@@ -84,10 +86,10 @@ extern "C" int wmain(int argc, WCHAR **argv)
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     Agents agents;
     agents.set_deadline(static_cast<DWORD>(deadline));
+    if (paths.empty() && !registered_agents(paths))
+        return 1;
     for (const std::string &path : paths)
         agents.load(path);
-    if (paths.empty() && !agents.load_from_registry())
-        return 1;
     if (!agents.count())
     {
         report("no extension agent to serve");

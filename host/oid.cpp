@@ -21,7 +21,7 @@ bool parse_oid(const char *text, size_t length, Oid &oid)
             if (value > 0xffffffffull)
                 return false;
         }
-        if (!digits || parsed.size() == max_oid_length)
+        if (!digits || parsed.size() == BRIDGE_MAX_OID)
             return false;
         parsed.push_back(static_cast<UINT>(value));
         if (i == length)

@@ -2,6 +2,8 @@
 #ifndef HALVERN_HOST_OID_H
 #define HALVERN_HOST_OID_H
 
+#include "bridge.h"
+
 #include <windows.h>
 #include <snmp.h>
 
@@ -10,10 +12,7 @@
 
 typedef std::vector<UINT> Oid;
 
-/* The most sub-identifiers accepted in a request, as net-snmp's MAX_OID_LEN. */
-const size_t max_oid_length = 128;
-
-/* ".1.3.6" or "1.3.6"; false for anything else, leaving oid unchanged. */
+/* ".1.3.6" or "1.3.6", at most BRIDGE_MAX_OID long; false for anything else, leaving oid unchanged. */
 bool parse_oid(const char *text, size_t length, Oid &oid);
 /* ".1.3.6", as net-snmp prints OIDs. */
 void append_oid(std::string &out, const UINT *ids, UINT length);

@@ -1,9 +1,9 @@
-/* The Win32 side of the bridge: the SNMP side's requests, asked of the agents. */
+/* The Win32 side of the bridge: the SNMP side's requests, dispatched to the agents. */
 #include "serve.h"
 #include "bridge.h"
+#include "dispatch.h"
+#include "report.h"
 #include "values.h"
-
-#include <cstdio>
 
 static const Agents *served;
 
@@ -27,46 +27,13 @@ const uint32_t *bridge_region(size_t region, size_t *length)
     return oid.data();
 }
 
-typedef void (Agents::*RegionRequest)(size_t, const std::vector<Request> &,
-                                      std::vector<SnmpVarBind> &, std::vector<char> &) const;
-
-/* The answers handed over, each in a binding of its own until released. */
-static void answer_all(RegionRequest ask, size_t region, const bridge_request *requests,
-                       size_t count, bridge_answer *answers, int *found)
+void bridge_refused(size_t region, const char *why)
 {
-    std::vector<Request> asked(count);
-    for (size_t i = 0; i < count; i++)
-        asked[i] = Request{ Oid(requests[i].name, requests[i].name + requests[i].name_length),
-                            requests[i].inclusive != 0 };
-    std::vector<SnmpVarBind> bindings;
-    std::vector<char> got;
-    (served->*ask)(region, asked, bindings, got);
-    for (size_t i = 0; i < count; i++)
-    {
-        found[i] = got[i] && bridge_value_of(bindings[i].value, answers[i].binding.value);
-        if (!found[i])
-        {
-            if (got[i])
-                SnmpUtilVarBindFree(&bindings[i]);
-            continue;
-        }
-        SnmpVarBind *held = new SnmpVarBind(bindings[i]);
-        answers[i].binding.name = held->name.ids;
-        answers[i].binding.name_length = held->name.idLength;
-        answers[i].held = held;
-    }
-}
-
-void bridge_get(size_t region, const bridge_request *requests, size_t count,
-                bridge_answer *answers, int *found)
-{
-    answer_all(&Agents::get, region, requests, count, answers, found);
-}
-
-void bridge_get_next(size_t region, const bridge_request *requests, size_t count,
-                     bridge_answer *answers, int *found)
-{
-    answer_all(&Agents::get_next, region, requests, count, answers, found);
+    const Region &r = served->regions()[region];
+    std::string name;
+    append_oid(name, r.oid.data(), static_cast<UINT>(r.oid.size()));
+    for (size_t agent : r.agents)
+        report(served->agent(agent).path + ": region " + name + " " + why);
 }
 
 int bridge_held(size_t region)
@@ -81,8 +48,8 @@ void bridge_release(bridge_answer *answer)
     delete binding;
 }
 
-/* Extension agents answer with SNMPv1's statuses; the master speaks SNMPv2's. */
-static int v2_status(AsnInteger32 status)
+/* Extension agents answer a Set with SNMPv1's statuses; the master speaks SNMPv2's. */
+static int v2_set_status(AsnInteger32 status)
 {
     switch (status)
     {
@@ -96,72 +63,52 @@ static int v2_status(AsnInteger32 status)
     }
 }
 
-int bridge_set(size_t region, const bridge_binding *bindings, size_t count, size_t *index)
+/* The answers handed over, each in a binding of its own until released. */
+static void hand_over(std::vector<Found> &found, bridge_answer *answers)
 {
-    std::vector<SnmpVarBind> list(count);
-    size_t made = 0;
-    AsnInteger32 status = SNMP_ERRORSTATUS_NOERROR, at = 0;
+    for (size_t i = 0; i < found.size(); i++)
+    {
+        answers[i].found = found[i].found
+                           && bridge_value_of(found[i].answer.value, answers[i].binding.value);
+        if (!answers[i].found)
+        {
+            if (found[i].found)
+                SnmpUtilVarBindFree(&found[i].answer);
+            continue;
+        }
+        SnmpVarBind *held = new SnmpVarBind(found[i].answer);
+        answers[i].binding.name = held->name.ids;
+        answers[i].binding.name_length = held->name.idLength;
+        answers[i].held = held;
+    }
+}
+
+int bridge_query(bridge_pdu pdu, const bridge_request *requests, size_t count,
+                 bridge_answer *answers, size_t *index)
+{
+    std::vector<Binding> bindings(count);
+    AsnInteger32 status = SNMP_ERRORSTATUS_NOERROR;
+    size_t at = 0, made = 0;
     for (; made < count && !status; made++)
     {
-        SnmpVarBind &b = list[made];
-        if (!make_binding(Oid(bindings[made].name, bindings[made].name + bindings[made].name_length), b))
-            status = SNMP_ERRORSTATUS_GENERR;
-        else if (!asn_value_of(bindings[made].value, b.value))
+        const bridge_request &r = requests[made];
+        bindings[made] = Binding{ r.region, Oid(r.name, r.name + r.name_length), r.inclusive != 0,
+                                  AsnAny() };
+        if (pdu == BRIDGE_SET && !asn_value_of(r.value, bindings[made].value))
+        {
             status = SNMP_ERRORSTATUS_WRONGTYPE;
-        at = static_cast<AsnInteger32>(made + 1);
+            at = made;
+        }
     }
-    if (!status)
-    {
-        SnmpVarBindList vbl = { list.data(), static_cast<UINT>(count) };
-        status = served->set(region, vbl, at);
-    }
+    std::vector<Found> found;
+    if (!status && pdu == BRIDGE_SET)
+        status = v2_set_status(dispatch_set(*served, bindings, at));
+    else if (!status)
+        status = (pdu == BRIDGE_GET ? dispatch_get : dispatch_get_next)(*served, bindings, found, at);
+    if (pdu != BRIDGE_SET)
+        hand_over(found, answers);
     for (size_t i = 0; i < made; i++)
-        SnmpUtilVarBindFree(&list[i]);
-    /* the agent's index counts from 1 within the bindings it was given */
-    *index = at >= 1 && static_cast<size_t>(at) <= count ? static_cast<size_t>(at) - 1 : 0;
-    return v2_status(status);
-}
-
-static void print(const SnmpVarBind &binding)
-{
-    std::string line;
-    append_oid(line, binding.name.ids, binding.name.idLength);
-    line += " = ";
-    append_print_value(line, binding.value);
-    line += '\n';
-    fwrite(line.data(), 1, line.size(), stdout);
-}
-
-int walk(const Agents &agents, const Oid &start)
-{
-    Oid name = start;
-    SnmpVarBind binding;
-    bool printed = false;
-    while (agents.get_next(name, binding))
-    {
-        name = oid_of(binding.name);
-        bool inside = oid_within(name, start);
-        if (inside)   /* the agents' answers are checked already */
-        {
-            print(binding);
-            printed = true;
-        }
-        SnmpUtilVarBindFree(&binding);
-        if (!inside)
-            break;
-    }
-    /* As snmpwalk does, a walk that finds nothing beneath start asks for start itself. */
-    size_t region = agents.holder(start);
-    std::vector<SnmpVarBind> answers;
-    std::vector<char> found;
-    if (!printed && region < agents.regions().size())
-    {
-        agents.get(region, std::vector<Request>(1, Request{ start, false }), answers, found);
-        if (found[0])
-        {
-            print(answers[0]);
-            SnmpUtilVarBindFree(&answers[0]);
-        }
-    }
-    return fflush(stdout) ? 1 : 0;
+        SnmpUtilAsnAnyFree(&bindings[i].value);
+    *index = at;
+    return status;
 }

@@ -5,6 +5,7 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/agent/net-snmp-agent-includes.h>
+#include <net-snmp/agent/agent_callbacks.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -77,70 +78,6 @@ static int put_answer(netsnmp_variable_list *vb, const struct bridge_binding *an
     }
 }
 
-static size_t count_of(const netsnmp_request_info *requests)
-{
-    size_t count = 0;
-    for (; requests; requests = requests->next)
-        count++;
-    return count;
-}
-
-/* The requests in the region, asked of its agents at once. */
-struct asked
-{
-    uint32_t name[BRIDGE_MAX_OID];
-    struct bridge_answer answer;
-    int found;
-};
-
-static void answer_all(size_t region, netsnmp_agent_request_info *info, netsnmp_request_info *requests)
-{
-    size_t count = count_of(requests), i = 0;
-    struct asked *asked = calloc(count, sizeof(*asked));
-    struct bridge_request *ask = calloc(count, sizeof(*ask));
-    struct bridge_answer *answers = calloc(count, sizeof(*answers));
-    int *found = calloc(count, sizeof(*found));
-    if (!asked || !ask || !answers || !found)
-        count = 0;   /* nothing answered: the library goes on as if none were held */
-    for (netsnmp_request_info *r = requests; r && i < count; r = r->next, i++)
-    {
-        netsnmp_variable_list *vb = r->requestvb;
-        ids_of(vb->name, vb->name_length, asked[i].name);
-        ask[i].name = asked[i].name;
-        ask[i].name_length = vb->name_length;
-        ask[i].inclusive = r->inclusive;
-    }
-    if (info->mode == MODE_GET)
-        bridge_get(region, ask, count, answers, found);
-    else
-        bridge_get_next(region, ask, count, answers, found);
-    i = 0;
-    for (netsnmp_request_info *r = requests; r && i < count; r = r->next, i++)
-    {
-        int put = found[i] && put_answer(r->requestvb, &answers[i].binding);
-        if (found[i])
-            bridge_release(&answers[i]);
-        if (info->mode == MODE_GET && !put)
-            netsnmp_set_request_error(info, r,
-                                      bridge_held(region) ? SNMP_NOSUCHINSTANCE : SNMP_NOSUCHOBJECT);
-        else if (!put && found[i])
-            snmp_set_var_typed_value(r->requestvb, ASN_NULL, NULL, 0);
-    }
-    /* Left as it was, a GetNext binding tells the library to look in the next region. */
-    free(asked);
-    free(ask);
-    free(answers);
-    free(found);
-}
-
-/* Converted bindings of a set, with room for their names and OID values. */
-struct set_slot
-{
-    uint32_t name[BRIDGE_MAX_OID];
-    uint32_t object[BRIDGE_MAX_OID];
-    netsnmp_request_info *request;
-};
-
 static int value_of(const netsnmp_variable_list *vb, struct bridge_value *v, uint32_t *object)
 {
     v->type = vb->type;
@@ -176,51 +113,257 @@ static int value_of(const netsnmp_variable_list *vb, struct bridge_value *v, uin
     }
 }
 
-/* All of the PDU's bindings in the region go to its agent in one call. */
-static void answer_set(size_t region, netsnmp_agent_request_info *info, netsnmp_request_info *requests)
+static int handle_region(netsnmp_mib_handler *handler, netsnmp_handler_registration *reg,
+                         netsnmp_agent_request_info *info, netsnmp_request_info *requests);
+
+/*
+ * The region of an entry of the pass, or -1 where the entry is not one of
+ * the host's: its handler, in the chain below the helpers the library adds.
+ */
+static long region_of(const netsnmp_tree_cache *entry)
 {
-    size_t count = count_of(requests), at = 0;
-    struct set_slot *slots = calloc(count, sizeof(*slots));
-    struct bridge_binding *bindings = calloc(count, sizeof(*bindings));
-    int status = slots && bindings ? SNMP_ERR_NOERROR : SNMP_ERR_GENERR;
-    size_t i = 0;
-    for (netsnmp_request_info *r = requests; r && !status; r = r->next, i++)
-    {
-        netsnmp_variable_list *vb = r->requestvb;
-        slots[i].request = r;
-        bindings[i].name = slots[i].name;
-        bindings[i].name_length = vb->name_length;
-        ids_of(vb->name, vb->name_length, slots[i].name);
-        if (!value_of(vb, &bindings[i].value, slots[i].object))
-            status = SNMP_ERR_WRONGTYPE;
-        at = i;
-    }
-    if (!status)
-        status = bridge_set(region, bindings, count, &at);
-    if (status)
-        netsnmp_set_request_error(info, slots ? slots[at].request : requests, status);
-    free(slots);
-    free(bindings);
+    if (!entry->subtree || !entry->subtree->reginfo)
+        return -1;
+    for (const netsnmp_mib_handler *h = entry->subtree->reginfo->handler; h; h = h->next)
+        if (h->access_method == handle_region)
+            return (long)(uintptr_t)h->myvoid;
+    return -1;
 }
 
+/* One binding of the pass: net-snmp's request, and what the Win32 side reads of it. */
+struct asked
+{
+    netsnmp_request_info *request;
+    size_t region;
+    uint32_t name[BRIDGE_MAX_OID];
+    uint32_t object[BRIDGE_MAX_OID];   /* a Set's OID value */
+};
+
+static int by_index(const void *a, const void *b)
+{
+    int x = ((const struct asked *)a)->request->index, y = ((const struct asked *)b)->request->index;
+    return (x > y) - (x < y);
+}
+
+/*
+ * The end of the range that the master gave a GetNext, from the request as
+ * it came (the library's own requests carry the end of the region they are
+ * in); NULL for none.
+ */
+static const netsnmp_variable_list *range_of(const netsnmp_agent_session *asp,
+                                             const netsnmp_request_info *r)
+{
+    const netsnmp_variable_list *v = asp->orig_pdu ? asp->orig_pdu->variables : NULL;
+    for (int i = 1; v && i < r->index; i++)
+        v = v->next_variable;
+    return v && (v->type == ASN_PRIV_INCL_RANGE || v->type == ASN_PRIV_EXCL_RANGE) && v->val_len
+           ? v : NULL;
+}
+
+/*
+ * Whether the request is for the agents. The library's own step from one
+ * region to the next takes a GetNext past the end of the master's range;
+ * whatever the agents answered there the master would drop.
+ */
+static int wanted(const netsnmp_agent_session *asp, const netsnmp_tree_cache *entry,
+                  const netsnmp_request_info *r)
+{
+    const netsnmp_variable_list *end = asp->reqinfo->mode == MODE_GETNEXT ? range_of(asp, r) : NULL;
+    return !end || snmp_oid_compare(entry->subtree->start_a, entry->subtree->start_len,
+                                    end->val.objid, end->val_len / sizeof(oid)) < 0;
+}
+
+/* Every request of the pass in the host's regions, from entry first on, in the manager's order. */
+static size_t gather(const netsnmp_agent_session *asp, int first, struct asked **asked,
+                     struct bridge_request **ask)
+{
+    size_t count = 0, i = 0;
+    for (int e = first; e <= asp->treecache_num; e++)
+        for (netsnmp_request_info *r = asp->treecache[e].requests_begin; r; r = r->next)
+            count += region_of(&asp->treecache[e]) >= 0 && wanted(asp, &asp->treecache[e], r);
+    *asked = calloc(count ? count : 1, sizeof(**asked));
+    *ask = calloc(count ? count : 1, sizeof(**ask));
+    if (!*asked || !*ask)
+        return 0;
+    for (int e = first; e <= asp->treecache_num; e++)
+    {
+        long region = region_of(&asp->treecache[e]);
+        for (netsnmp_request_info *r = asp->treecache[e].requests_begin; r && region >= 0; r = r->next)
+            if (wanted(asp, &asp->treecache[e], r))
+            {
+                (*asked)[i].request = r;
+                (*asked)[i++].region = (size_t)region;
+            }
+    }
+    qsort(*asked, count, sizeof(**asked), by_index);
+    for (i = 0; i < count; i++)
+    {
+        netsnmp_variable_list *vb = (*asked)[i].request->requestvb;
+        ids_of(vb->name, vb->name_length, (*asked)[i].name);
+        (*ask)[i].region = (*asked)[i].region;
+        (*ask)[i].name = (*asked)[i].name;
+        (*ask)[i].name_length = vb->name_length;
+        (*ask)[i].inclusive = (*asked)[i].request->inclusive;
+    }
+    return count;
+}
+
+/* The answers of a Get or GetNext put into net-snmp's requests. */
+static void put_answers(netsnmp_agent_request_info *info, const struct asked *asked,
+                        const struct bridge_request *ask, struct bridge_answer *answers, size_t count,
+                        int status)
+{
+    for (size_t i = 0; i < count; i++)
+    {
+        netsnmp_request_info *r = asked[i].request;
+        int put = answers[i].found && put_answer(r->requestvb, &answers[i].binding);
+        if (answers[i].found)
+            bridge_release(&answers[i]);
+        if (status)
+            continue;   /* the request fails: the error is its answer */
+        if (info->mode == MODE_GET && !put)
+            netsnmp_set_request_error(info, r, bridge_held(ask[i].region) ? SNMP_NOSUCHINSTANCE
+                                                                           : SNMP_NOSUCHOBJECT);
+        else if (!put && answers[i].found)
+            snmp_set_var_typed_value(r->requestvb, ASN_NULL, NULL, 0);
+        /* Left as it was, a GetNext binding tells the library to look in the next region. */
+    }
+}
+
+/* One pass of the request over all of the host's regions, as one bridge_query. */
+static void answer_pass(netsnmp_agent_request_info *info, int first)
+{
+    struct asked *asked;
+    struct bridge_request *ask;
+    size_t count = gather(info->asp, first, &asked, &ask), at = 0;
+    struct bridge_answer *answers = calloc(count ? count : 1, sizeof(*answers));
+    enum bridge_pdu pdu = info->mode == MODE_GET ? BRIDGE_GET
+                          : info->mode == MODE_GETNEXT ? BRIDGE_GETNEXT : BRIDGE_SET;
+    int status = asked && ask && answers ? SNMP_ERR_NOERROR : SNMP_ERR_GENERR;
+    for (size_t i = 0; i < count && !status && pdu == BRIDGE_SET; i++)
+        if (!value_of(asked[i].request->requestvb, &ask[i].value, asked[i].object))
+        {
+            status = SNMP_ERR_WRONGTYPE;
+            at = i;
+        }
+    if (!status && count)
+        status = bridge_query(pdu, ask, count, answers, &at);
+    if (pdu != BRIDGE_SET && count && answers)
+        put_answers(info, asked, ask, answers, count, status);
+    if (status && count)
+        netsnmp_set_request_error(info, asked[at].request, status);
+    free(asked);
+    free(ask);
+    free(answers);
+}
+
+/*
+ * net-snmp calls each region's handler with the region's requests, one
+ * region after another in each pass over a request. The first of the host's
+ * regions called takes the whole pass, every request in any of them (from
+ * the session's tree cache), so that each agent is asked once; the others
+ * then find their requests answered.
+ */
 static int handle_region(netsnmp_mib_handler *handler, netsnmp_handler_registration *reg,
                          netsnmp_agent_request_info *info, netsnmp_request_info *requests)
 {
-    size_t region = (size_t)(uintptr_t)handler->myvoid;
+    netsnmp_agent_session *asp = info->asp;
+    int first = 0;
+    (void)handler;
     (void)reg;
+    while (first <= asp->treecache_num && region_of(&asp->treecache[first]) < 0)
+        first++;
+    if (first > asp->treecache_num || asp->treecache[first].requests_begin != requests)
+        return SNMP_ERR_NOERROR;
     switch (info->mode)
     {
     case MODE_GET:
-    case MODE_GETNEXT:
-        answer_all(region, info, requests);
+        /*
+         * For a GetNext that may find an object at its name, the library
+         * first makes a pass as a Get, then asks again as a GetNext for
+         * what that found nothing for. The service asks its agents no such
+         * Get: answered nothing, each such request comes back as a GetNext.
+         */
+        if (asp->pdu->command == SNMP_MSG_GET)
+            answer_pass(info, first);
         break;
+    case MODE_GETNEXT:
     case MODE_SET_ACTION:
-        answer_set(region, info, requests);
+        answer_pass(info, first);
         break;
     default:
         break;   /* an extension agent has one phase of set, and no undo */
     }
     return SNMP_ERR_NOERROR;
+}
+
+/*
+ * snmpd's AgentX decoding takes a sub-identifier of 2^31 or more as a
+ * negative number, and so misplaces a region holding one.
+ */
+static int carried(const uint32_t *ids, size_t length)
+{
+    for (size_t k = 0; k < length; k++)
+        if (ids[k] > 0x7fffffffU)
+            return 0;
+    return 1;
+}
+
+/* The region whose registration the library is sending to the master, while it is; else -1. */
+static long registering = -1;
+
+static int on_register(int major, int minor, void *server, void *client)
+{
+    const struct register_parameters *p = server;
+    size_t count = bridge_region_count();
+    (void)major;
+    (void)minor;
+    (void)client;
+    registering = -1;
+    for (size_t i = 0; i < count && registering < 0; i++)
+    {
+        size_t length;
+        const uint32_t *ids = bridge_region(i, &length);
+        size_t k = 0;
+        while (k < length && k < p->namelen && p->name[k] == ids[k])
+            k++;
+        if (k == length && length == p->namelen)
+            registering = (long)i;
+    }
+    return SNMPERR_SUCCESS;
+}
+
+static int on_registered(int major, int minor, void *server, void *client)
+{
+    (void)major;
+    (void)minor;
+    (void)server;
+    (void)client;
+    registering = -1;
+    return SNMPERR_SUCCESS;
+}
+
+/* The library logs the master's refusal of a registration, without naming it. */
+static int on_log(int major, int minor, void *server, void *client)
+{
+    const struct snmp_log_message *m = server;
+    (void)major;
+    (void)minor;
+    (void)client;
+    if (registering >= 0 && m->msg && strstr(m->msg, "registering pdu failed"))
+        bridge_refused((size_t)registering, "is refused by snmpd");
+    return SNMPERR_SUCCESS;
+}
+
+/* Each registration is sent between on_register and on_registered, the AgentX library's between. */
+static void watch_registrations(void)
+{
+    netsnmp_register_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_REGISTER_OID, on_register,
+                              NULL, NETSNMP_CALLBACK_HIGHEST_PRIORITY);
+    netsnmp_register_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_REGISTER_OID, on_registered,
+                              NULL, NETSNMP_CALLBACK_LOWEST_PRIORITY);
+    snmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, on_log, NULL);
+    snmp_enable_calllog();
 }
 
 static void register_regions(void)
@@ -234,6 +377,12 @@ static void register_regions(void)
         char name[32];
         if (!length || length > BRIDGE_MAX_OID)
             continue;
+        if (!carried(ids, length))
+        {
+            bridge_refused(i, "has a sub-identifier of 2^31 or more, which snmpd's AgentX cannot "
+                              "carry; it is not registered");
+            continue;
+        }
         for (size_t k = 0; k < length; k++)
             root[k] = ids[k];
         snprintf(name, sizeof(name), "region%zu", i);
@@ -243,7 +392,7 @@ static void register_regions(void)
             continue;
         reg->handler->myvoid = (void *)(uintptr_t)i;
         if (netsnmp_register_handler(reg) != MIB_REGISTERED_OK)
-            snmp_log(LOG_WARNING, "agenthost: region %zu could not be registered\n", i);
+            bridge_refused(i, "cannot be registered");
     }
 }
 
@@ -297,6 +446,7 @@ int bridge_serve(const char *socket)
     /* after init_agent, which sets its own default */
     netsnmp_ds_set_int(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_AGENTX_PING_INTERVAL,
                        ping_interval);
+    watch_registrations();
     register_regions();
     init_snmp(app);
     while (!stopping)

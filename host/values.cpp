@@ -160,7 +160,7 @@ bool bridge_value_of(const AsnAny &value, bridge_value &out)
     case OBJECT:
         out.data = value.asnValue.object.ids;
         out.length = value.asnValue.object.idLength;
-        return out.length && out.data && out.length <= max_oid_length;
+        return out.length && out.data && out.length <= BRIDGE_MAX_OID;
     case ADDRESS:
     case TEXT:
     case HEX:
@@ -236,7 +236,7 @@ bool asn_value_of(const bridge_value &value, AsnAny &out)
     {
         AsnObjectIdentifier src = { static_cast<UINT>(value.length),
                                     static_cast<UINT *>(const_cast<void *>(value.data)) };
-        return value.length <= max_oid_length
+        return value.length <= BRIDGE_MAX_OID
                && SnmpUtilOidCpy(&out.asnValue.object, &src) != SNMPAPI_ERROR;
     }
     }

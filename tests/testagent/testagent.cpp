@@ -1,58 +1,77 @@
 /*
  * A second extension agent for the host's tests: two regions under the
  * maker's subtree (500 and 2000) holding one object of every value type,
- * and one writable INTEGER.
+ * and one writable INTEGER. It answers every binding of a list, and checks
+ * all of a Set's bindings before it writes any.
  *
  * HALVERN_TESTAGENT_MODE picks a way to behave, or to misbehave (the
  * modes below): "shadow" also registers halvern's region, 1000, and holds a
- * writable INTEGER at 1000.0 there; the others break one rule each, as a
- * faulty agent from someone else would; "helper" loads halvern-helper.dll by
- * name at start-up and logs where it came from. HALVERN_TESTAGENT_LOG names a file
- * that gets "close" when the service closes the agent, then "unload" when
- * it frees the library or "exit" when the process ends with it loaded.
+ * writable INTEGER at 1000.0 there; "groups" is another maker's agent
+ * (64997) in the way of MIB-II, with adjacent regions 1 (from Init), 2 and 3
+ * (from InitEx) holding writable INTEGERs and a read-only one, answering a
+ * GetNext past a region's objects with the first name after the region and
+ * the value left as it came, as the SnmpExtensionQuery documentation has it;
+ * "generr" is "groups" with an object that answers genErr; "high-region"
+ * also registers a region with a sub-identifier of 2^31; the others break
+ * one rule each, as a faulty agent from someone else would; "helper" loads
+ * halvern-helper.dll by name at start-up and logs where it came from.
+ * HALVERN_TESTAGENT_LOG names a file that gets "close" when the service
+ * closes the agent, then "unload" when it frees the library or "exit" when
+ * the process ends with it loaded; in "groups" and "generr", also a line for
+ * each query: its PDU and the names asked.
  */
 #include <windows.h>
 #include <snmp.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
 
 struct Object
 {
-    UINT ids[9];
+    UINT ids[10];
+    UINT length;
     BYTE type;
     LONGLONG number;
     const char *bytes;
-    UINT length;
-    volatile LONG *integer;   /* where a writable INTEGER keeps its value */
+    UINT bytes_length;
+    volatile LONG *integer;   /* where an INTEGER keeps its value */
+    bool writable;
     bool shadow;              /* only in the shadow mode */
 };
 
 #define MAKER 1, 3, 6, 1, 4, 1, 572931
+#define OTHER 1, 3, 6, 1, 4, 1, 64997
 
 UINT region_500[] = { MAKER, 500 };
 UINT region_2000[] = { MAKER, 2000 };
 UINT oid_value[] = { MAKER, 1000 };
 UINT region_1000[] = { MAKER, 1000 };
+UINT region_high[] = { MAKER, 2147483648u };
+UINT group_1[] = { OTHER, 1 };
+UINT group_2[] = { OTHER, 2 };
+UINT group_3[] = { OTHER, 3 };
 
 /* The set tests change the INTEGERs; a service may call from any thread. */
 volatile LONG integer_value = -7;
 volatile LONG shadow_value = 1000;
+volatile LONG group_values[] = { 11, 0, 21, 31, 22 };
 
 enum Mode
 {
-    NORMAL, SHADOW, INIT_FAULTS, QUERY_FAULTS, QUERY_HANGS, INITEX_FOREVER, EMPTY_REGION,
-    NULL_REGION, LONG_NAME, LONG_OID_VALUE, NULL_STREAM, HUGE_STRING, UNKNOWN_TYPE,
-    FORGED_NAME, CHATTY, HELPER
+    NORMAL, SHADOW, GROUPS, GENERR, HIGH_REGION, INIT_FAULTS, QUERY_FAULTS, QUERY_HANGS,
+    INITEX_FOREVER, EMPTY_REGION, NULL_REGION, LONG_NAME, LONG_OID_VALUE, NULL_STREAM,
+    HUGE_STRING, UNKNOWN_TYPE, FORGED_NAME, NOT_AFTER, CHATTY, HELPER
 };
 const char *const mode_names[] = {
-    "", "shadow", "init-faults", "query-faults", "query-hangs", "initex-forever",
-    "empty-region", "null-region", "long-name", "long-oid-value", "null-stream",
-    "huge-string", "unknown-type", "forged-name", "chatty", "helper"
+    "", "shadow", "groups", "generr", "high-region", "init-faults", "query-faults",
+    "query-hangs", "initex-forever", "empty-region", "null-region", "long-name",
+    "long-oid-value", "null-stream", "huge-string", "unknown-type", "forged-name",
+    "not-after", "chatty", "helper"
 };
 Mode mode;
-bool shadowing;
+bool shadowing, grouped;
 UINT long_ids[200];
 
 Mode mode_of_environment()
@@ -67,20 +86,32 @@ Mode mode_of_environment()
 
 /* In SNMP order. */
 Object objects[] = {
-    { { MAKER, 500, 1 }, ASN_INTEGER, 0, NULL, 0, &integer_value, false },
-    { { MAKER, 500, 2 }, ASN_OCTETSTRING, 0, "hello", 5, NULL, false },
-    { { MAKER, 500, 3 }, ASN_OCTETSTRING, 0, "\x00\x3f\xdd", 3, NULL, false },
-    { { MAKER, 1000, 0 }, ASN_INTEGER, 0, NULL, 0, &shadow_value, true },
-    { { MAKER, 2000, 1 }, ASN_OBJECTIDENTIFIER, 0, NULL, 0, NULL, false },
-    { { MAKER, 2000, 2 }, ASN_IPADDRESS, 0, "\x0a\x01\x02\x03", 4, NULL, false },
-    { { MAKER, 2000, 3 }, ASN_COUNTER32, 4294967295, NULL, 0, NULL, false },
-    { { MAKER, 2000, 4 }, ASN_GAUGE32, 7, NULL, 0, NULL, false },
-    { { MAKER, 2000, 5 }, ASN_TIMETICKS, 100, NULL, 0, NULL, false },
-    { { MAKER, 2000, 6 }, ASN_COUNTER64, -1, NULL, 0, NULL, false },
-    { { MAKER, 2000, 7 }, ASN_OPAQUE, 0, "\x01\x02", 2, NULL, false },
-    { { MAKER, 2000, 8 }, ASN_UINTEGER32, 9, NULL, 0, NULL, false },
+    { { MAKER, 500, 1 }, 9, ASN_INTEGER, 0, NULL, 0, &integer_value, true, false },
+    { { MAKER, 500, 2 }, 9, ASN_OCTETSTRING, 0, "hello", 5, NULL, false, false },
+    { { MAKER, 500, 3 }, 9, ASN_OCTETSTRING, 0, "\x00\x3f\xdd", 3, NULL, false, false },
+    { { MAKER, 1000, 0 }, 9, ASN_INTEGER, 0, NULL, 0, &shadow_value, true, true },
+    { { MAKER, 2000, 1 }, 9, ASN_OBJECTIDENTIFIER, 0, NULL, 0, NULL, false, false },
+    { { MAKER, 2000, 2 }, 9, ASN_IPADDRESS, 0, "\x0a\x01\x02\x03", 4, NULL, false, false },
+    { { MAKER, 2000, 3 }, 9, ASN_COUNTER32, 4294967295, NULL, 0, NULL, false, false },
+    { { MAKER, 2000, 4 }, 9, ASN_GAUGE32, 7, NULL, 0, NULL, false, false },
+    { { MAKER, 2000, 5 }, 9, ASN_TIMETICKS, 100, NULL, 0, NULL, false, false },
+    { { MAKER, 2000, 6 }, 9, ASN_COUNTER64, -1, NULL, 0, NULL, false, false },
+    { { MAKER, 2000, 7 }, 9, ASN_OPAQUE, 0, "\x01\x02", 2, NULL, false, false },
+    { { MAKER, 2000, 8 }, 9, ASN_UINTEGER32, 9, NULL, 0, NULL, false, false },
 };
-const UINT object_length = 9;
+
+/* The groups' objects, in SNMP order; 2.2.0 is there in "generr" only, and answers genErr. */
+Object group_objects[] = {
+    { { OTHER, 1, 1, 0 }, 10, ASN_INTEGER, 0, NULL, 0, &group_values[0], true, false },
+    { { OTHER, 1, 2, 0 }, 10, ASN_INTEGER, 0, NULL, 0, &group_values[1], false, false },
+    { { OTHER, 2, 1, 0 }, 10, ASN_INTEGER, 0, NULL, 0, &group_values[2], true, false },
+    { { OTHER, 2, 2, 0 }, 10, ASN_INTEGER, 0, NULL, 0, &group_values[4], false, false },
+    { { OTHER, 3, 1, 0 }, 10, ASN_INTEGER, 0, NULL, 0, &group_values[3], true, false },
+};
+const Object *const faulty_object = &group_objects[3];
+AsnObjectIdentifier groups[] = {
+    { ARRAYSIZE(group_1), group_1 }, { ARRAYSIZE(group_2), group_2 }, { ARRAYSIZE(group_3), group_3 },
+};
 
 void log_event(const char *event)
 {
@@ -96,6 +127,21 @@ void log_event(const char *event)
     WriteFile(file, event, static_cast<DWORD>(strlen(event)), &written, NULL);
     WriteFile(file, "\n", 1, &written, NULL);
     CloseHandle(file);
+}
+
+/* "getnext .1.3.6 .1.3.7": the PDU and the names of one query. */
+void log_query(BYTE pdu, const SnmpVarBindList &list)
+{
+    char line[4096];
+    size_t n = static_cast<size_t>(snprintf(line, sizeof(line), "%s", pdu == SNMP_PDU_GET ? "get"
+                                            : pdu == SNMP_PDU_GETNEXT ? "getnext" : "set"));
+    for (UINT i = 0; i < list.len; i++)
+    {
+        n += static_cast<size_t>(snprintf(line + n, sizeof(line) - n, " "));
+        for (UINT k = 0; k < list.list[i].name.idLength && n < sizeof(line) - 16; k++)
+            n += static_cast<size_t>(snprintf(line + n, sizeof(line) - n, ".%u", list.list[i].name.ids[k]));
+    }
+    log_event(line);
 }
 
 bool copy_value(const Object &o, AsnAny &value)
@@ -121,11 +167,11 @@ bool copy_value(const Object &o, AsnAny &value)
         value.asnValue.unsigned32 = static_cast<AsnUnsigned32>(o.number);
         return true;
     default:
-        value.asnValue.string.stream = static_cast<BYTE *>(SnmpUtilMemAlloc(o.length));
+        value.asnValue.string.stream = static_cast<BYTE *>(SnmpUtilMemAlloc(o.bytes_length));
         if (!value.asnValue.string.stream)
             return false;
-        memcpy(value.asnValue.string.stream, o.bytes, o.length);
-        value.asnValue.string.length = o.length;
+        memcpy(value.asnValue.string.stream, o.bytes, o.bytes_length);
+        value.asnValue.string.length = o.bytes_length;
         value.asnValue.string.dynamic = TRUE;
         return true;
     }
@@ -135,10 +181,21 @@ bool copy_value(const Object &o, AsnAny &value)
  * SNMP order. Wine's SnmpUtilOidCmp puts every shorter OID first, so the
  * comparison runs over the longer length with SnmpUtilOidNCmp.
  */
+int compare(AsnObjectIdentifier &name, const AsnObjectIdentifier &oid)
+{
+    return SnmpUtilOidNCmp(&name, const_cast<AsnObjectIdentifier *>(&oid),
+                           name.idLength > oid.idLength ? name.idLength : oid.idLength);
+}
+
 int compare(AsnObjectIdentifier &name, const Object &o)
 {
-    AsnObjectIdentifier oid = { object_length, const_cast<UINT *>(o.ids) };
-    return SnmpUtilOidNCmp(&name, &oid, name.idLength > object_length ? name.idLength : object_length);
+    AsnObjectIdentifier oid = { o.length, const_cast<UINT *>(o.ids) };
+    return compare(name, oid);
+}
+
+bool within(AsnObjectIdentifier &name, AsnObjectIdentifier &region)
+{
+    return name.idLength >= region.idLength && !SnmpUtilOidNCmp(&name, &region, region.idLength);
 }
 
 /* A long OID that starts with oid, so that it still sorts where oid does. */
@@ -184,17 +241,93 @@ void misbehave(BYTE pdu, SnmpVarBind &binding)
     }
 }
 
-BOOL answer(SnmpVarBind &binding, const Object &o, AsnInteger32 *status)
+bool answer(SnmpVarBind &binding, const Object &o)
 {
-    AsnObjectIdentifier oid = { object_length, const_cast<UINT *>(o.ids) };
+    AsnObjectIdentifier oid = { o.length, const_cast<UINT *>(o.ids) };
     SnmpUtilVarBindFree(&binding);
-    if (!SnmpUtilOidCpy(&binding.name, &oid) || !copy_value(o, binding.value))
+    return SnmpUtilOidCpy(&binding.name, &oid) && copy_value(o, binding.value);
+}
+
+/* The objects this mode holds. */
+const Object *first_object(size_t &count)
+{
+    count = grouped ? ARRAYSIZE(group_objects) : ARRAYSIZE(objects);
+    return grouped ? group_objects : objects;
+}
+
+bool held(const Object &o)
+{
+    return (!o.shadow || shadowing) && (&o != faulty_object || mode == GENERR);
+}
+
+/*
+ * Past the objects of the group that the name lies in, the name becomes the
+ * first OID after that group and the value is left as it came.
+ */
+bool past_view(SnmpVarBind &binding, const Object *next)
+{
+    for (AsnObjectIdentifier &group : groups)
     {
-        *status = SNMP_ERRORSTATUS_GENERR;
-        return FALSE;
+        if (!within(binding.name, group))
+            continue;
+        AsnObjectIdentifier o = { next ? next->length : 0, next ? const_cast<UINT *>(next->ids) : NULL };
+        if (next && within(o, group))
+            return false;
+        UINT after[ARRAYSIZE(group_1)];
+        memcpy(after, group.ids, sizeof(after));
+        after[ARRAYSIZE(after) - 1]++;
+        AsnObjectIdentifier src = { ARRAYSIZE(after), after };
+        SnmpUtilOidFree(&binding.name);
+        return SnmpUtilOidCpy(&binding.name, &src) != SNMPAPI_ERROR;
     }
-    *status = SNMP_ERRORSTATUS_NOERROR;
-    return TRUE;
+    return false;
+}
+
+/* One binding of a Get or GetNext; SNMP_ERRORSTATUS_NOERROR once answered. */
+AsnInteger32 read(BYTE pdu, SnmpVarBind &binding)
+{
+    size_t count;
+    const Object *all = first_object(count);
+    if (mode == NOT_AFTER && pdu == SNMP_PDU_GETNEXT)
+    {
+        binding.value.asnType = ASN_INTEGER;   /* the name asked, given back as an answer */
+        binding.value.asnValue.number = 1;
+        return SNMP_ERRORSTATUS_NOERROR;
+    }
+    const Object *next = NULL;
+    for (size_t i = 0; i < count && !next; i++)
+    {
+        int order = compare(binding.name, all[i]);
+        if (held(all[i]) && ((pdu == SNMP_PDU_GETNEXT && order < 0) || (pdu == SNMP_PDU_GET && !order)))
+            next = &all[i];
+    }
+    if (grouped && pdu == SNMP_PDU_GETNEXT && past_view(binding, next))
+        return SNMP_ERRORSTATUS_NOERROR;
+    if (!next)
+        return SNMP_ERRORSTATUS_NOSUCHNAME;
+    if (next == faulty_object)
+        return SNMP_ERRORSTATUS_GENERR;
+    if (!answer(binding, *next))
+        return SNMP_ERRORSTATUS_GENERR;
+    misbehave(pdu, binding);
+    return SNMP_ERRORSTATUS_NOERROR;
+}
+
+/* The object a Set's binding writes, or why it cannot. */
+AsnInteger32 target(const SnmpVarBind &binding, const Object *&object)
+{
+    size_t count;
+    const Object *all = first_object(count);
+    for (size_t i = 0; i < count; i++)
+        if (held(all[i]) && !compare(*const_cast<AsnObjectIdentifier *>(&binding.name), all[i]))
+        {
+            object = &all[i];
+            if (!all[i].writable)
+                return SNMP_ERRORSTATUS_NOTWRITABLE;
+            return binding.value.asnType == ASN_INTEGER ? SNMP_ERRORSTATUS_NOERROR
+                                                        : SNMP_ERRORSTATUS_WRONGTYPE;
+        }
+    return SNMP_ERRORSTATUS_NOTWRITABLE;
 }
 
 }
@@ -212,6 +345,7 @@ BOOL WINAPI SnmpExtensionInit(DWORD, HANDLE *trap_event, AsnObjectIdentifier *re
 {
     mode = mode_of_environment();
     shadowing = mode == SHADOW;
+    grouped = mode == GROUPS || mode == GENERR;
     if (mode == INIT_FAULTS)
         *static_cast<volatile UINT *>(NULL) = 1;
     if (mode == HELPER)
@@ -224,7 +358,7 @@ BOOL WINAPI SnmpExtensionInit(DWORD, HANDLE *trap_event, AsnObjectIdentifier *re
     }
     *trap_event = NULL;
     /* Handed out by address: the service must copy it and never release it. */
-    *region = { ARRAYSIZE(region_500), region_500 };
+    *region = grouped ? groups[0] : AsnObjectIdentifier{ ARRAYSIZE(region_500), region_500 };
     if (mode == EMPTY_REGION)
         region->idLength = 0;
     if (mode == NULL_REGION)
@@ -236,10 +370,16 @@ BOOL WINAPI SnmpExtensionInitEx(AsnObjectIdentifier *region)
 {
     static volatile LONG calls;
     LONG call = InterlockedIncrement(&calls);
-    if (call == 1 || mode == INITEX_FOREVER)
+    if (grouped && call < static_cast<LONG>(ARRAYSIZE(groups)))
+        *region = groups[call];
+    else if (grouped)
+        return FALSE;
+    else if (call == 1 || mode == INITEX_FOREVER)
         *region = { ARRAYSIZE(region_2000), region_2000 };
     else if (call == 2 && shadowing)
         *region = { ARRAYSIZE(region_1000), region_1000 };
+    else if (call == 2 && mode == HIGH_REGION)
+        *region = { ARRAYSIZE(region_high), region_high };
     else
         return FALSE;
     return TRUE;
@@ -250,6 +390,7 @@ VOID WINAPI SnmpExtensionClose(VOID)
     log_event("close");
 }
 
+/* Every binding of the list; a Set writes nothing unless every binding can be written. */
 BOOL WINAPI SnmpExtensionQuery(BYTE pdu, SnmpVarBindList *list, AsnInteger32 *status,
                                AsnInteger32 *index)
 {
@@ -264,35 +405,28 @@ BOOL WINAPI SnmpExtensionQuery(BYTE pdu, SnmpVarBindList *list, AsnInteger32 *st
         WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), chatter, sizeof(chatter) - 1, &written, NULL);
         WriteFile(GetStdHandle(STD_ERROR_HANDLE), chatter, sizeof(chatter) - 1, &written, NULL);
     }
-    SnmpVarBind &binding = list->list[0];
-    *index = 1;
-    for (const Object &o : objects)
+    if (grouped)
+        log_query(pdu, *list);
+    *index = 0;
+    *status = SNMP_ERRORSTATUS_NOERROR;
+    for (UINT i = 0; i < list->len && !*status; i++)
     {
-        if (o.shadow && !shadowing)
-            continue;
-        int order = compare(binding.name, o);
-        if ((pdu == SNMP_PDU_GETNEXT && order < 0) || (pdu == SNMP_PDU_GET && !order))
-        {
-            BOOL ok = answer(binding, o, status);
-            if (ok)
-                misbehave(pdu, binding);
-            return ok;
-        }
-        if (order || pdu == SNMP_PDU_GETNEXT)
-            continue;
-        if (pdu != SNMP_PDU_SET || o.type != ASN_INTEGER)
-            break;
-        if (binding.value.asnType != ASN_INTEGER)
-        {
-            *status = SNMP_ERRORSTATUS_WRONGTYPE;
-            return FALSE;
-        }
-        *o.integer = binding.value.asnValue.number;
-        *status = SNMP_ERRORSTATUS_NOERROR;
-        return TRUE;
+        const Object *object = NULL;
+        *index = static_cast<AsnInteger32>(i + 1);
+        *status = pdu == SNMP_PDU_SET ? target(list->list[i], object)
+                  : pdu == SNMP_PDU_GET || pdu == SNMP_PDU_GETNEXT ? read(pdu, list->list[i])
+                  : SNMP_ERRORSTATUS_NOSUCHNAME;
     }
-    *status = pdu == SNMP_PDU_SET ? SNMP_ERRORSTATUS_NOTWRITABLE : SNMP_ERRORSTATUS_NOSUCHNAME;
-    return FALSE;
+    if (*status)
+        return FALSE;
+    for (UINT i = 0; i < list->len && pdu == SNMP_PDU_SET; i++)
+    {
+        const Object *object = NULL;
+        target(list->list[i], object);
+        *object->integer = list->list[i].value.asnValue.number;
+    }
+    *index = 0;
+    return TRUE;
 }
 
 }

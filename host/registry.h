@@ -1,0 +1,15 @@
+/* The agents the SNMP service is told to load, as the registry lists them. */
+#ifndef HALVERN_HOST_REGISTRY_H
+#define HALVERN_HOST_REGISTRY_H
+
+#include <string>
+#include <vector>
+
+/*
+ * The Pathname of each agent listed under the service's ExtensionAgents key,
+ * in the service's order; entries that name no agent are reported and left
+ * out. False when there is no such key.
+ */
+bool registered_agents(std::vector<std::string> &paths);
+
+#endif
