@@ -309,8 +309,12 @@ static int carried(const uint32_t *ids, size_t length)
     return 1;
 }
 
-/* The region whose registration the library is sending to the master, while it is; else -1. */
+/*
+ * The region whose registration the library is sending to the master while
+ * it is, else -1; and whether the master refused it.
+ */
 static long registering = -1;
+static int refused;
 
 static int on_register(int major, int minor, void *server, void *client)
 {
@@ -320,6 +324,7 @@ static int on_register(int major, int minor, void *server, void *client)
     (void)minor;
     (void)client;
     registering = -1;
+    refused = 0;
     for (size_t i = 0; i < count && registering < 0; i++)
     {
         size_t length;
@@ -339,11 +344,17 @@ static int on_registered(int major, int minor, void *server, void *client)
     (void)minor;
     (void)server;
     (void)client;
+    if (registering >= 0 && refused)
+        bridge_refused((size_t)registering, "is refused by snmpd");
     registering = -1;
     return SNMPERR_SUCCESS;
 }
 
-/* The library logs the master's refusal of a registration, without naming it. */
+/*
+ * The library logs the master's refusal of a registration without naming
+ * it. (A report from here would log within the log's own callback, which
+ * the library's callback lock never lets through.)
+ */
 static int on_log(int major, int minor, void *server, void *client)
 {
     const struct snmp_log_message *m = server;
@@ -351,11 +362,11 @@ static int on_log(int major, int minor, void *server, void *client)
     (void)minor;
     (void)client;
     if (registering >= 0 && m->msg && strstr(m->msg, "registering pdu failed"))
-        bridge_refused((size_t)registering, "is refused by snmpd");
+        refused = 1;
     return SNMPERR_SUCCESS;
 }
 
-/* Each registration is sent between on_register and on_registered, the AgentX library's between. */
+/* Each registration goes to the master between on_register and on_registered. */
 static void watch_registrations(void)
 {
     netsnmp_register_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_REGISTER_OID, on_register,
