@@ -25,6 +25,7 @@ MODES = {
     "huge-string": "answered a value of no SNMP type, or one SNMP cannot carry",
     "unknown-type": "answered a value of no SNMP type, or one SNMP cannot carry",
     "forged-name": "answered a Get with another name than the one asked",
+    "not-after": "answered a GetNext with a name not after the one asked",
     "chatty": None,
 }
 
@@ -49,8 +50,9 @@ class MisbehavingAgents(unittest.TestCase):
                 # The first walk may meet the agent's first failure; the last passes it by.
                 self.assertIn(LINE, walks[-1].stdout.splitlines())
                 for get in gets:
-                    for line in get.stdout.splitlines():
-                        self.assertTrue(line in WALK or "No Such" in line, line)
+                    lines = get.stdout.splitlines()
+                    self.assertEqual(len(lines), 1, get.stderr)
+                    self.assertTrue(lines[0] in WALK or "No Such" in lines[0], lines[0])
                 self.assertIn(SYS_UPTIME + " = Timeticks:", uptime.stdout)
                 if report:
                     self.assertEqual(log.count(report), 1, log)
