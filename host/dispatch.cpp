@@ -1,3 +1,4 @@
+/* The service's rules for handing a request to its agents, pass by pass. */
 #include "dispatch.h"
 #include "values.h"
 

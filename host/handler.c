@@ -1,0 +1,271 @@
+/*
+ * The handler of the host's regions: each pass of net-snmp's agent library
+ * over a request, handed to the Win32 side as one bridge_query.
+ */
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/agent/net-snmp-agent-includes.h>
+
+#include "bridge.h"
+#include "handler.h"
+
+/*
+ * net-snmp's sub-identifiers are longs, the agents' 32 bits. Its AgentX
+ * decoder sign-extends those of 2^31 and above, so only the low 32 bits,
+ * which AgentX carried, are taken.
+ */
+_Static_assert(MAX_OID_LEN <= BRIDGE_MAX_OID, "net-snmp's names fit the bridge's");
+
+static void ids_of(const oid *name, size_t length, uint32_t *ids)
+{
+    for (size_t i = 0; i < length; i++)
+        ids[i] = (uint32_t)name[i];
+}
+
+static int put_answer(netsnmp_variable_list *vb, const struct bridge_binding *answer)
+{
+    oid name[BRIDGE_MAX_OID], object[BRIDGE_MAX_OID];
+    const struct bridge_value *v = &answer->value;
+    const uint32_t *ids = v->data;
+    long number = (long)(int64_t)v->number;
+    struct counter64 wide = { v->number >> 32, v->number & 0xffffffffU };
+
+    if (answer->name_length > BRIDGE_MAX_OID || (v->type == BRIDGE_OID && v->length > BRIDGE_MAX_OID))
+        return 0;
+    for (size_t i = 0; i < answer->name_length; i++)
+        name[i] = answer->name[i];
+    if (snmp_set_var_objid(vb, name, answer->name_length))
+        return 0;
+    switch (v->type)
+    {
+    case BRIDGE_INTEGER:
+    case BRIDGE_COUNTER:
+    case BRIDGE_GAUGE:
+    case BRIDGE_TIMETICKS:
+        return !snmp_set_var_typed_value(vb, v->type, &number, sizeof(number));
+    case BRIDGE_COUNTER64:
+        return !snmp_set_var_typed_value(vb, v->type, &wide, sizeof(wide));
+    case BRIDGE_OID:
+        for (size_t i = 0; i < v->length; i++)
+            object[i] = ids[i];
+        return !snmp_set_var_typed_value(vb, v->type, object, v->length * sizeof(oid));
+    default:
+        return !snmp_set_var_typed_value(vb, v->type, v->data, v->length);
+    }
+}
+
+static int value_of(const netsnmp_variable_list *vb, struct bridge_value *v, uint32_t *object)
+{
+    v->type = vb->type;
+    v->number = 0;
+    v->data = vb->val.string;
+    v->length = vb->val_len;
+    switch (vb->type)
+    {
+    case ASN_INTEGER:
+        v->number = (uint64_t)(int64_t)(int32_t)*vb->val.integer;
+        return 1;
+    case ASN_COUNTER:
+    case ASN_GAUGE:
+    case ASN_TIMETICKS:
+        v->number = (uint32_t)*vb->val.integer;
+        return 1;
+    case ASN_COUNTER64:
+        v->number = ((uint64_t)vb->val.counter64->high << 32) | (uint32_t)vb->val.counter64->low;
+        return 1;
+    case ASN_OCTET_STR:
+    case ASN_OPAQUE:
+    case ASN_IPADDRESS:
+        return 1;
+    case ASN_OBJECT_ID:
+        v->data = object;
+        v->length = vb->val_len / sizeof(oid);
+        if (v->length > BRIDGE_MAX_OID)
+            return 0;
+        ids_of(vb->val.objid, v->length, object);
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+/*
+ * The region of an entry of the pass, or -1 where the entry is not one of
+ * the host's: its handler, in the chain below the helpers the library adds.
+ */
+static long region_of(const netsnmp_tree_cache *entry)
+{
+    if (!entry->subtree || !entry->subtree->reginfo)
+        return -1;
+    for (const netsnmp_mib_handler *h = entry->subtree->reginfo->handler; h; h = h->next)
+        if (h->access_method == handle_region)
+            return (long)(uintptr_t)h->myvoid;
+    return -1;
+}
+
+/* One binding of the pass: net-snmp's request, and what the Win32 side reads of it. */
+struct asked
+{
+    netsnmp_request_info *request;
+    size_t region;
+    uint32_t name[BRIDGE_MAX_OID];
+    uint32_t object[BRIDGE_MAX_OID];   /* a Set's OID value */
+};
+
+static int by_index(const void *a, const void *b)
+{
+    int x = ((const struct asked *)a)->request->index, y = ((const struct asked *)b)->request->index;
+    return (x > y) - (x < y);
+}
+
+/*
+ * The end of the range that the master gave a GetNext, from the request as
+ * it came (the library's own requests carry the end of the region they are
+ * in); NULL for none.
+ */
+static const netsnmp_variable_list *range_of(const netsnmp_agent_session *asp,
+                                             const netsnmp_request_info *r)
+{
+    const netsnmp_variable_list *v = asp->orig_pdu ? asp->orig_pdu->variables : NULL;
+    for (int i = 1; v && i < r->index; i++)
+        v = v->next_variable;
+    return v && (v->type == ASN_PRIV_INCL_RANGE || v->type == ASN_PRIV_EXCL_RANGE) && v->val_len
+           ? v : NULL;
+}
+
+/*
+ * Whether the request is for the agents. The library's own step from one
+ * region to the next takes a GetNext past the end of the master's range;
+ * whatever the agents answered there the master would drop.
+ */
+static int wanted(const netsnmp_agent_session *asp, const netsnmp_tree_cache *entry,
+                  const netsnmp_request_info *r)
+{
+    const netsnmp_variable_list *end = asp->reqinfo->mode == MODE_GETNEXT ? range_of(asp, r) : NULL;
+    return !end || snmp_oid_compare(entry->subtree->start_a, entry->subtree->start_len,
+                                    end->val.objid, end->val_len / sizeof(oid)) < 0;
+}
+
+/* Every request of the pass in the host's regions, from entry first on, in the manager's order. */
+static size_t gather(const netsnmp_agent_session *asp, int first, struct asked **asked,
+                     struct bridge_request **ask)
+{
+    size_t count = 0, i = 0;
+    for (int e = first; e <= asp->treecache_num; e++)
+        for (netsnmp_request_info *r = asp->treecache[e].requests_begin; r; r = r->next)
+            count += region_of(&asp->treecache[e]) >= 0 && wanted(asp, &asp->treecache[e], r);
+    *asked = calloc(count ? count : 1, sizeof(**asked));
+    *ask = calloc(count ? count : 1, sizeof(**ask));
+    if (!*asked || !*ask)
+        return 0;
+    for (int e = first; e <= asp->treecache_num; e++)
+    {
+        long region = region_of(&asp->treecache[e]);
+        for (netsnmp_request_info *r = asp->treecache[e].requests_begin; r && region >= 0; r = r->next)
+            if (wanted(asp, &asp->treecache[e], r))
+            {
+                (*asked)[i].request = r;
+                (*asked)[i++].region = (size_t)region;
+            }
+    }
+    qsort(*asked, count, sizeof(**asked), by_index);
+    for (i = 0; i < count; i++)
+    {
+        netsnmp_variable_list *vb = (*asked)[i].request->requestvb;
+        ids_of(vb->name, vb->name_length, (*asked)[i].name);
+        (*ask)[i].region = (*asked)[i].region;
+        (*ask)[i].name = (*asked)[i].name;
+        (*ask)[i].name_length = vb->name_length;
+        (*ask)[i].inclusive = (*asked)[i].request->inclusive;
+    }
+    return count;
+}
+
+/* The answers of a Get or GetNext put into net-snmp's requests. */
+static void put_answers(netsnmp_agent_request_info *info, const struct asked *asked,
+                        const struct bridge_request *ask, struct bridge_answer *answers, size_t count,
+                        int status)
+{
+    for (size_t i = 0; i < count; i++)
+    {
+        netsnmp_request_info *r = asked[i].request;
+        int put = answers[i].found && put_answer(r->requestvb, &answers[i].binding);
+        if (answers[i].found)
+            bridge_release(&answers[i]);
+        if (status)
+            continue;   /* the request fails: the error is its answer */
+        if (info->mode == MODE_GET && !put)
+            netsnmp_set_request_error(info, r, bridge_held(ask[i].region) ? SNMP_NOSUCHINSTANCE
+                                                                           : SNMP_NOSUCHOBJECT);
+        else if (!put && answers[i].found)
+            snmp_set_var_typed_value(r->requestvb, ASN_NULL, NULL, 0);
+        /* Left as it was, a GetNext binding tells the library to look in the next region. */
+    }
+}
+
+/* One pass of the request over all of the host's regions, as one bridge_query. */
+static void answer_pass(netsnmp_agent_request_info *info, int first)
+{
+    struct asked *asked;
+    struct bridge_request *ask;
+    size_t count = gather(info->asp, first, &asked, &ask), at = 0;
+    struct bridge_answer *answers = calloc(count ? count : 1, sizeof(*answers));
+    enum bridge_pdu pdu = info->mode == MODE_GET ? BRIDGE_GET
+                          : info->mode == MODE_GETNEXT ? BRIDGE_GETNEXT : BRIDGE_SET;
+    int status = asked && ask && answers ? SNMP_ERR_NOERROR : SNMP_ERR_GENERR;
+    for (size_t i = 0; i < count && !status && pdu == BRIDGE_SET; i++)
+        if (!value_of(asked[i].request->requestvb, &ask[i].value, asked[i].object))
+        {
+            status = SNMP_ERR_WRONGTYPE;
+            at = i;
+        }
+    if (!status && count)
+        status = bridge_query(pdu, ask, count, answers, &at);
+    if (pdu != BRIDGE_SET && count && answers)
+        put_answers(info, asked, ask, answers, count, status);
+    if (status && count)
+        netsnmp_set_request_error(info, asked[at].request, status);
+    free(asked);
+    free(ask);
+    free(answers);
+}
+
+/*
+ * net-snmp calls each region's handler with the region's requests, one
+ * region after another in each pass over a request. The first of the host's
+ * regions called takes the whole pass, every request in any of them (from
+ * the session's tree cache), so that each agent is asked once; the others
+ * then find their requests answered.
+ */
+int handle_region(netsnmp_mib_handler *handler, netsnmp_handler_registration *reg,
+                  netsnmp_agent_request_info *info, netsnmp_request_info *requests)
+{
+    netsnmp_agent_session *asp = info->asp;
+    int first = 0;
+    (void)handler;
+    (void)reg;
+    while (first <= asp->treecache_num && region_of(&asp->treecache[first]) < 0)
+        first++;
+    if (first > asp->treecache_num || asp->treecache[first].requests_begin != requests)
+        return SNMP_ERR_NOERROR;
+    switch (info->mode)
+    {
+    case MODE_GET:
+        /*
+         * For a GetNext that may find an object at its name, the library
+         * first makes a pass as a Get, then asks again as a GetNext for
+         * what that found nothing for. The service asks its agents no such
+         * Get: answered nothing, each such request comes back as a GetNext.
+         */
+        if (asp->pdu->command == SNMP_MSG_GET)
+            answer_pass(info, first);
+        break;
+    case MODE_GETNEXT:
+    case MODE_SET_ACTION:
+        answer_pass(info, first);
+        break;
+    default:
+        break;   /* an extension agent has one phase of set, and no undo */
+    }
+    return SNMP_ERR_NOERROR;
+}

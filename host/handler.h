@@ -1,0 +1,9 @@
+/* The SNMP side's handler of every region the host registers (net-snmp's headers first). */
+#ifndef HALVERN_HOST_HANDLER_H
+#define HALVERN_HOST_HANDLER_H
+
+/* Takes each pass of a request for all of the host's regions at once. */
+int handle_region(netsnmp_mib_handler *handler, netsnmp_handler_registration *reg,
+                  netsnmp_agent_request_info *info, netsnmp_request_info *requests);
+
+#endif
