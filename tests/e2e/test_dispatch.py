@@ -70,7 +70,8 @@ class Groups(LoggingAgent):
         self.assertEqual(host.stdout.splitlines(), GROUP_WALK)
 
     def test_the_answer_past_a_view_is_no_fault(self):
-        self.lines(self.tool("snmpwalk", "-v2c", GROUPS))
+        for version in VERSIONS:
+            self.assertEqual(self.lines(self.tool("snmpwalk", version, GROUPS)), GROUP_WALK)
         self.assertNotIn("dropped", self.snmpd.host_report())
 
     def test_the_agent_is_asked_only_what_the_manager_asks(self):
