@@ -14,6 +14,7 @@
 #include <msiquery.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -349,10 +350,10 @@ bool query_snmp(DWORD &current, bool &disabled)
         current = status.dwCurrentState;
         DWORD size = 0;
         QueryServiceConfigW(service, NULL, 0, &size);
-        wstring buffer(size / sizeof(wchar_t) + 1, L'\0');
-        auto config = reinterpret_cast<QUERY_SERVICE_CONFIGW *>(&buffer[0]);
-        disabled = QueryServiceConfigW(service, config, size, &size)
-                   && config->dwStartType == SERVICE_DISABLED;
+        std::vector<QUERY_SERVICE_CONFIGW> config(size / sizeof(QUERY_SERVICE_CONFIGW) + 1);
+        disabled = QueryServiceConfigW(service, config.data(),
+                                       static_cast<DWORD>(config.size() * sizeof(config[0])), &size)
+                   && config[0].dwStartType == SERVICE_DISABLED;
     }
     if (service)
         CloseServiceHandle(service);
@@ -440,7 +441,10 @@ UINT WINAPI PlanRegistration(MSIHANDLE install)
 {
     wstring folder = get_property(install, L"INSTALLDIR");
     if (folder.empty())
+    {
+        log_line(install, L"INSTALLDIR is not set; nothing registered");
         return ERROR_INSTALL_FAILURE;
+    }
     HKEY agents = open_key(AGENTS, KEY_READ);
     wstring name = choose_value(agents);
     if (agents)
