@@ -177,13 +177,13 @@ class Package(unittest.TestCase):
                 before = agents_values()
                 status, log = msiexec("/i", windows_path(self.failing), "FAIL=1")
                 self.assertNotEqual(status, 0, "the install did not fail")
-                self.assertIn("halvern: rollback: the registration as it stood before", log)
                 self.assertEqual(agents_values(), before)
                 self.assertEqual(query("HKLM\\" + OURS, "Pathname"), dll if made_before else None)
                 self.assertIsNone(query(RECORD, "ExtensionAgentsValue"))
                 self.assertEqual(wine("reg", "query", r"HKLM\SOFTWARE\halvern").returncode == 0,
                                  made_before)
                 self.assertInstalled(MSI, False)
+                self.assertIn("halvern: rollback: the registration as it stood before", log)
 
     def test_a_failed_removal_keeps_the_registration(self):
         self.install(self.failing)
@@ -285,6 +285,7 @@ class Service(unittest.TestCase):
     def test_a_stopped_or_disabled_service_is_left_alone(self):
         for start in ("stopped", "disabled"):
             with self.subTest(start):
+                wine("sc", "delete", "SNMP")
                 self.service(start)
                 for args in (("/i", windows_path(MSI)), ("/x", windows_path(MSI))):
                     log = self.run_msi(*args)
@@ -292,7 +293,6 @@ class Service(unittest.TestCase):
                                   log)
                 self.assertEqual(self.events(), [])
                 self.assertFalse(self.running())
-                wine("sc", "delete", "SNMP")
 
     def test_a_failed_install_starts_the_service_again(self):
         with tempfile.TemporaryDirectory() as folder:
