@@ -1,163 +1,500 @@
 /*
- * The package's custom actions: register halvern.dll with the SNMP service
- * as register.cmd does, under the first free ExtensionAgents number, and
- * remove exactly that value again. They run deferred, as LocalSystem, with
- * the DLL's installed path as their CustomActionData.
+ * The package's custom actions. Registration: an immediate action reads the
+ * registration as it stands and hands the deferred action the state to make
+ * and the rollback action the state that stood before, each in its
+ * CustomActionData; the deferred ones (as LocalSystem) make the registry
+ * match the state they are given. So a failed install or removal puts back
+ * what stood before, register.cmd's Pathname and ExtensionAgents value
+ * included. The SNMP service: restarted only where it was running when the
+ * install or removal began, stopped before the files change and started
+ * again after the registration.
  */
 #include <windows.h>
 #include <msi.h>
 #include <msiquery.h>
 
-#include <cwchar>
+#include <string>
+#include <vector>
 
 namespace {
 
+using std::wstring;
+
 const wchar_t agent_key[] = L"SOFTWARE\\halvern\\SNMPAgent\\CurrentVersion";
-const wchar_t our_key[] = L"SOFTWARE\\halvern\\SNMPAgent";
-const wchar_t maker_key[] = L"SOFTWARE\\halvern";
-const wchar_t agents_key[] =
-    L"SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters\\ExtensionAgents";
-/* Under our key: the ExtensionAgents value name this package took. */
-const wchar_t taken_value[] = L"ExtensionAgentsValue";
 const REGSAM wow64 = KEY_WOW64_64KEY;
 
-void log_line(MSIHANDLE install, const wchar_t *text)
+/* The keys a registration may make, outermost first in each chain. */
+enum key_index { MAKER, OURS, AGENT, SERVICE, PARAMETERS, AGENTS, KEYS };
+const wchar_t *const key_paths[KEYS] = {
+    L"SOFTWARE\\halvern",
+    L"SOFTWARE\\halvern\\SNMPAgent",
+    agent_key,
+    L"SYSTEM\\CurrentControlSet\\Services\\SNMP",
+    L"SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters",
+    L"SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters\\ExtensionAgents",
+};
+
+/* A string value, or none (type 0). */
+struct item
 {
+    DWORD type;
+    wstring text;
+};
+
+/* The registration as it stands, or as it is to stand. */
+struct state
+{
+    bool keys[KEYS];
+    item name;      /* the ExtensionAgents value concerned */
+    item listed;    /* that value, naming our key */
+    item pathname;  /* the DLL, as the service reads it */
+    item taken;     /* which ExtensionAgents value the package took */
+    item folder;    /* where the package installed it, for an upgrade */
+    item created;   /* the outermost service key the registration made */
+    item note;      /* what the change is, for the log */
+};
+
+struct value_slot
+{
+    key_index key;
+    const wchar_t *name;
+    item state::*member;
+};
+
+const value_slot values[] = {
+    {AGENT, L"Pathname", &state::pathname},
+    {OURS, L"ExtensionAgentsValue", &state::taken},
+    {OURS, L"InstallDir", &state::folder},
+    {OURS, L"CreatedKey", &state::created},
+};
+
+item text(const wstring &s)
+{
+    return {REG_SZ, s};
+}
+
+void log_line(MSIHANDLE install, const wstring &line)
+{
+    /* Field 0 is a template: the text goes in field 1, so that brackets in it stay. */
     MSIHANDLE record = MsiCreateRecord(1);
-    MsiRecordSetStringW(record, 0, text);
+    MsiRecordSetStringW(record, 0, L"halvern: [1]");
+    MsiRecordSetStringW(record, 1, line.c_str());
     MsiProcessMessage(install, INSTALLMESSAGE_INFO, record);
     MsiCloseHandle(record);
 }
 
-bool set_string(HKEY key, const wchar_t *name, const wchar_t *value)
+HKEY open_key(key_index key, REGSAM access)
 {
-    DWORD size = static_cast<DWORD>((wcslen(value) + 1) * sizeof(wchar_t));
-    return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value), size)
+    HKEY handle;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key_paths[key], 0, access | wow64, &handle)
+            != ERROR_SUCCESS)
+        return NULL;
+    return handle;
+}
+
+/* A REG_SZ or REG_EXPAND_SZ value of any length; none for anything else. */
+item read_value(HKEY key, const wchar_t *name)
+{
+    item value = {0, wstring()};
+    DWORD type, size = 0;
+    if (!key || RegQueryValueExW(key, name, NULL, &type, NULL, &size) != ERROR_SUCCESS
+            || (type != REG_SZ && type != REG_EXPAND_SZ))
+        return value;
+    wstring data(size / sizeof(wchar_t) + 1, L'\0');
+    size = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+    if (RegQueryValueExW(key, name, NULL, &type, reinterpret_cast<BYTE *>(&data[0]), &size)
+            != ERROR_SUCCESS)
+        return value;
+    data.resize(size / sizeof(wchar_t));
+    while (!data.empty() && !data.back())
+        data.pop_back();
+    value.type = type;
+    value.text = data;
+    return value;
+}
+
+bool write_value(HKEY key, const wchar_t *name, const item &value)
+{
+    DWORD size = static_cast<DWORD>((value.text.size() + 1) * sizeof(wchar_t));
+    return RegSetValueExW(key, name, 0, value.type,
+                          reinterpret_cast<const BYTE *>(value.text.c_str()), size)
            == ERROR_SUCCESS;
 }
 
-bool get_string(HKEY key, const wchar_t *name, wchar_t *value, DWORD chars)
+bool names_our_key(HKEY agents, const wstring &name)
 {
-    DWORD type, size = (chars - 1) * sizeof(wchar_t);
-    if (RegQueryValueExW(key, name, NULL, &type, reinterpret_cast<BYTE *>(value), &size)
-            != ERROR_SUCCESS || type != REG_SZ)
-        return false;
-    value[size / sizeof(wchar_t)] = 0;
-    return true;
+    return !_wcsicmp(read_value(agents, name.c_str()).text.c_str(), agent_key);
 }
 
-bool names_our_key(HKEY agents, const wchar_t *name)
+/* The value already naming our key, else the first free number. Names of
+ * any length: the buffer grows to the longest name the key holds. */
+wstring choose_value(HKEY agents)
 {
-    wchar_t value[256];
-    return get_string(agents, name, value, ARRAYSIZE(value)) && !_wcsicmp(value, agent_key);
-}
-
-/* The value already naming our key, else the first free number. */
-void choose_value(HKEY agents, wchar_t *name, size_t chars)
-{
-    for (DWORD i = 0;; i++)
+    DWORD longest = 0;
+    if (agents)
+        RegQueryInfoKeyW(agents, NULL, NULL, NULL, NULL, NULL, NULL, NULL, &longest, NULL, NULL,
+                         NULL);
+    wstring name(longest + 1, L'\0');
+    for (DWORD i = 0; agents;)
     {
-        DWORD length = static_cast<DWORD>(chars);
-        if (RegEnumValueW(agents, i, name, &length, NULL, NULL, NULL, NULL) != ERROR_SUCCESS)
+        DWORD length = static_cast<DWORD>(name.size());
+        LONG status = RegEnumValueW(agents, i, &name[0], &length, NULL, NULL, NULL, NULL);
+        if (status == ERROR_MORE_DATA)
+        {
+            name.resize(name.size() * 2);
+            continue;
+        }
+        if (status != ERROR_SUCCESS)
             break;
-        if (names_our_key(agents, name))
-            return;
+        wstring found(name.c_str(), length);
+        if (names_our_key(agents, found))
+            return found;
+        i++;
     }
     for (unsigned n = 1;; n++)
     {
-        swprintf(name, chars, L"%u", n);
-        if (RegQueryValueExW(agents, name, NULL, NULL, NULL, NULL) == ERROR_FILE_NOT_FOUND)
-            return;
+        wstring number = std::to_wstring(n);
+        if (!agents
+                || RegQueryValueExW(agents, number.c_str(), NULL, NULL, NULL, NULL)
+                       == ERROR_FILE_NOT_FOUND)
+            return number;
     }
 }
 
-/* So that the change takes effect: the service, where it is installed, restarts. */
-void restart_snmp_service(MSIHANDLE install)
+/* The registration as it stands, for the ExtensionAgents value `name`. */
+state read_state(const wstring &name)
+{
+    state s = {};
+    for (int k = 0; k < KEYS; k++)
+    {
+        HKEY key = open_key(static_cast<key_index>(k), KEY_READ);
+        s.keys[k] = key != NULL;
+        if (key)
+            RegCloseKey(key);
+    }
+    for (const value_slot &slot : values)
+    {
+        HKEY key = open_key(slot.key, KEY_READ);
+        s.*slot.member = read_value(key, slot.name);
+        if (key)
+            RegCloseKey(key);
+    }
+    s.name = text(name);
+    HKEY agents = open_key(AGENTS, KEY_READ);
+    if (agents && !name.empty() && names_our_key(agents, name))
+        s.listed = text(agent_key);
+    if (agents)
+        RegCloseKey(agents);
+    return s;
+}
+
+/* CustomActionData: the key flags, then each item as type:length:text. */
+wstring encode(const state &s)
+{
+    wstring out;
+    for (bool exists : s.keys)
+        out += exists ? L'1' : L'0';
+    for (const item *i : {&s.name, &s.listed, &s.pathname, &s.taken, &s.folder, &s.created,
+                          &s.note})
+    {
+        out += std::to_wstring(i->type) + L':';
+        if (i->type)
+            out += std::to_wstring(i->text.size()) + L':' + i->text;
+    }
+    return out;
+}
+
+bool decode(const wstring &in, state &s)
+{
+    if (in.size() < KEYS)
+        return false;
+    for (int k = 0; k < KEYS; k++)
+        s.keys[k] = in[k] == L'1';
+    const wchar_t *p = in.c_str() + KEYS, *end = in.c_str() + in.size();
+    for (item *i : {&s.name, &s.listed, &s.pathname, &s.taken, &s.folder, &s.created, &s.note})
+    {
+        wchar_t *next;
+        i->type = wcstoul(p, &next, 10);
+        if (*next != L':')
+            return false;
+        p = next + 1;
+        if (!i->type)
+            continue;
+        size_t length = wcstoul(p, &next, 10);
+        if (*next != L':' || length > static_cast<size_t>(end - next - 1))
+            return false;
+        i->text.assign(next + 1, length);
+        p = next + 1 + length;
+    }
+    return p == end;
+}
+
+bool key_is_empty(key_index key)
+{
+    HKEY handle = open_key(key, KEY_READ);
+    DWORD subkeys = 1, count = 1;
+    if (handle)
+    {
+        RegQueryInfoKeyW(handle, NULL, NULL, NULL, &subkeys, NULL, NULL, &count, NULL, NULL,
+                         NULL, NULL);
+        RegCloseKey(handle);
+    }
+    return !subkeys && !count;
+}
+
+/* Makes the registry match s: the keys it names, its values set or gone,
+ * and the keys it does not name deleted where nothing else is left in them. */
+bool apply(const state &s)
+{
+    bool ok = true;
+    for (int k = 0; k < KEYS; k++)
+    {
+        HKEY key;
+        if (!s.keys[k])
+            continue;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key_paths[k], 0, NULL, 0, KEY_READ | wow64, NULL,
+                            &key, NULL) != ERROR_SUCCESS)
+            ok = false;
+        else
+            RegCloseKey(key);
+    }
+    for (const value_slot &slot : values)
+    {
+        HKEY key = open_key(slot.key, KEY_SET_VALUE);
+        const item &value = s.*slot.member;
+        if (value.type)
+            ok = key && write_value(key, slot.name, value) && ok;
+        else if (key)
+            RegDeleteValueW(key, slot.name);
+        if (key)
+            RegCloseKey(key);
+    }
+    HKEY agents = open_key(AGENTS, KEY_READ | KEY_SET_VALUE);
+    if (s.listed.type)
+        ok = agents && write_value(agents, s.name.text.c_str(), s.listed) && ok;
+    else if (agents && s.name.type && names_our_key(agents, s.name.text))
+        RegDeleteValueW(agents, s.name.text.c_str());
+    if (agents)
+        RegCloseKey(agents);
+    for (int k = KEYS - 1; k >= 0; k--)
+        if (!s.keys[k] && key_is_empty(static_cast<key_index>(k)))
+            RegDeleteKeyExW(HKEY_LOCAL_MACHINE, key_paths[k], wow64, 0);
+    return ok;
+}
+
+wstring get_property(MSIHANDLE install, const wchar_t *name)
+{
+    wchar_t empty[1] = L"";
+    DWORD length = 0;
+    if (MsiGetPropertyW(install, name, empty, &length) != ERROR_MORE_DATA)
+        return wstring();
+    wstring value(++length, L'\0');
+    if (MsiGetPropertyW(install, name, &value[0], &length) != ERROR_SUCCESS)
+        return wstring();
+    value.resize(length);
+    return value;
+}
+
+/* Hands a deferred action and its rollback what to make. */
+UINT schedule(MSIHANDLE install, const wchar_t *action, const state &after,
+              const wchar_t *rollback, const state &before)
+{
+    if (MsiSetPropertyW(install, action, encode(after).c_str()) != ERROR_SUCCESS
+            || MsiSetPropertyW(install, rollback, encode(before).c_str()) != ERROR_SUCCESS)
+        return ERROR_INSTALL_FAILURE;
+    return ERROR_SUCCESS;
+}
+
+wstring restore_note(const state &before)
+{
+    wstring note = L"rollback: the registration as it stood before";
+    if (before.listed.type)
+        note += L", ExtensionAgents value " + before.name.text;
+    if (before.pathname.type)
+        note += L", Pathname " + before.pathname.text;
+    if (!before.listed.type && !before.pathname.type)
+        note += L", none";
+    return note;
+}
+
+/* Runs a deferred or rollback action: the state it is to make, logged. */
+UINT make_state(MSIHANDLE install)
+{
+    state s = {};
+    if (!decode(get_property(install, L"CustomActionData"), s))
+    {
+        log_line(install, L"the custom action's data is damaged; nothing changed");
+        return ERROR_INSTALL_FAILURE;
+    }
+    log_line(install, s.note.text);
+    if (apply(s))
+        return ERROR_SUCCESS;
+    log_line(install, L"cannot write the registration to the registry");
+    return ERROR_INSTALL_FAILURE;
+}
+
+SC_HANDLE open_snmp(SC_HANDLE manager, DWORD access)
+{
+    return manager ? OpenServiceW(manager, L"SNMP", access) : NULL;
+}
+
+/* The SNMP service's state, and whether it may be started. */
+bool query_snmp(DWORD &current, bool &disabled)
 {
     SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT);
-    SC_HANDLE service = manager ? OpenServiceW(manager, L"SNMP", SERVICE_STOP | SERVICE_START
-                                                                   | SERVICE_QUERY_STATUS) : NULL;
-    if (service)
+    SC_HANDLE service = open_snmp(manager, SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG);
+    SERVICE_STATUS status;
+    bool found = service && QueryServiceStatus(service, &status);
+    if (found)
     {
-        SERVICE_STATUS status;
-        if (ControlService(service, SERVICE_CONTROL_STOP, &status))
-            for (int i = 0; i < 300 && QueryServiceStatus(service, &status)
-                            && status.dwCurrentState != SERVICE_STOPPED; i++)
-                Sleep(100);
-        if (!StartServiceW(service, 0, NULL))
-            log_line(install, L"halvern: the SNMP service did not start again");
-        CloseServiceHandle(service);
+        current = status.dwCurrentState;
+        DWORD size = 0;
+        QueryServiceConfigW(service, NULL, 0, &size);
+        std::vector<QUERY_SERVICE_CONFIGW> config(size / sizeof(QUERY_SERVICE_CONFIGW) + 1);
+        disabled = QueryServiceConfigW(service, config.data(),
+                                       static_cast<DWORD>(config.size() * sizeof(config[0])), &size)
+                   && config[0].dwStartType == SERVICE_DISABLED;
     }
+    if (service)
+        CloseServiceHandle(service);
     if (manager)
         CloseServiceHandle(manager);
+    return found;
 }
 
-UINT remove_registration(MSIHANDLE install)
+void wait_for(SC_HANDLE service, DWORD wanted)
 {
-    HKEY ours, agents;
-    wchar_t taken[64];
-    bool found = false;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, our_key, 0, KEY_READ | wow64, &ours) == ERROR_SUCCESS)
-    {
-        found = get_string(ours, taken_value, taken, ARRAYSIZE(taken));
-        RegCloseKey(ours);
-    }
-    /* Only the value this package took, and only while it still names our key. */
-    if (found && RegOpenKeyExW(HKEY_LOCAL_MACHINE, agents_key, 0, KEY_READ | KEY_SET_VALUE | wow64,
-                               &agents) == ERROR_SUCCESS)
-    {
-        if (names_our_key(agents, taken))
-            RegDeleteValueW(agents, taken);
-        RegCloseKey(agents);
-    }
-    /* Our keys, innermost first; each goes only when nothing else is left in it. */
-    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, agent_key, wow64, 0);
-    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, our_key, wow64, 0);
-    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, maker_key, wow64, 0);
-    restart_snmp_service(install);
-    return ERROR_SUCCESS;
+    SERVICE_STATUS status;
+    for (int i = 0; i < 300 && QueryServiceStatus(service, &status)
+                    && status.dwCurrentState != wanted; i++)
+        Sleep(100);
 }
 
 }
 
 extern "C" {
 
-UINT WINAPI RegisterAgent(MSIHANDLE install)
+/* Immediate, before any change: whether the SNMP service is to be restarted. */
+UINT WINAPI PlanService(MSIHANDLE install)
 {
-    wchar_t path[MAX_PATH + 1];
-    DWORD length = ARRAYSIZE(path);
-    if (MsiGetPropertyW(install, L"CustomActionData", path, &length) != ERROR_SUCCESS || !length)
-        return ERROR_INSTALL_FAILURE;
-
-    HKEY agent, ours, agents;
-    wchar_t name[64];
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, agent_key, 0, NULL, 0, KEY_SET_VALUE | wow64, NULL,
-                        &agent, NULL) != ERROR_SUCCESS)
-        return ERROR_INSTALL_FAILURE;
-    bool ok = set_string(agent, L"Pathname", path);
-    RegCloseKey(agent);
-    /* Made when the service is not installed yet: it reads the key once it is. */
-    if (!ok || RegCreateKeyExW(HKEY_LOCAL_MACHINE, agents_key, 0, NULL, 0,
-                               KEY_READ | KEY_SET_VALUE | wow64, NULL, &agents, NULL) != ERROR_SUCCESS)
-        return ERROR_INSTALL_FAILURE;
-    choose_value(agents, name, ARRAYSIZE(name));
-    ok = set_string(agents, name, agent_key);
-    RegCloseKey(agents);
-    if (!ok || RegOpenKeyExW(HKEY_LOCAL_MACHINE, our_key, 0, KEY_SET_VALUE | wow64, &ours)
-                   != ERROR_SUCCESS)
-        return ERROR_INSTALL_FAILURE;
-    ok = set_string(ours, taken_value, name);
-    RegCloseKey(ours);
-    if (!ok)
-        return ERROR_INSTALL_FAILURE;
-    restart_snmp_service(install);
+    DWORD current = 0;
+    bool disabled = false;
+    if (!query_snmp(current, disabled))
+        log_line(install, L"the SNMP service is not installed: nothing to restart");
+    else if (current != SERVICE_RUNNING)
+        log_line(install, L"the SNMP service is not running: it is left as it is");
+    else if (disabled)
+        log_line(install, L"the SNMP service is running but disabled: it is left running; "
+                          L"restart it to load the change");
+    else
+    {
+        log_line(install, L"the SNMP service is running: it is restarted once, around the change");
+        return MsiSetPropertyW(install, L"SnmpRunning", L"1");
+    }
     return ERROR_SUCCESS;
 }
 
-/* Uninstall, and the rollback of RegisterAgent. */
-UINT WINAPI UnregisterAgent(MSIHANDLE install)
+/* Deferred: stops the service before the files change. */
+UINT WINAPI StopSnmp(MSIHANDLE install)
 {
-    return remove_registration(install);
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT);
+    SC_HANDLE service = open_snmp(manager, SERVICE_STOP | SERVICE_QUERY_STATUS);
+    SERVICE_STATUS status;
+    if (service && ControlService(service, SERVICE_CONTROL_STOP, &status))
+    {
+        wait_for(service, SERVICE_STOPPED);
+        log_line(install, L"stopped the SNMP service");
+    }
+    else
+        log_line(install, L"could not stop the SNMP service, error " + std::to_wstring(GetLastError()));
+    if (service)
+        CloseServiceHandle(service);
+    if (manager)
+        CloseServiceHandle(manager);
+    return ERROR_SUCCESS;
+}
+
+/* Deferred, and the rollback of StopSnmp: starts the service it stopped. */
+UINT WINAPI StartSnmp(MSIHANDLE install)
+{
+    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT);
+    SC_HANDLE service = open_snmp(manager, SERVICE_START | SERVICE_QUERY_STATUS);
+    if (service && StartServiceW(service, 0, NULL))
+    {
+        wait_for(service, SERVICE_RUNNING);
+        log_line(install, L"started the SNMP service again");
+    }
+    else if (GetLastError() == ERROR_SERVICE_ALREADY_RUNNING)
+        log_line(install, L"the SNMP service is running");
+    else
+        log_line(install, L"could not start the SNMP service again, error "
+                          + std::to_wstring(GetLastError()));
+    if (service)
+        CloseServiceHandle(service);
+    if (manager)
+        CloseServiceHandle(manager);
+    return ERROR_SUCCESS;
+}
+
+/* Immediate: plans the registration of [INSTALLDIR]halvern.dll. */
+UINT WINAPI PlanRegistration(MSIHANDLE install)
+{
+    wstring folder = get_property(install, L"INSTALLDIR");
+    if (folder.empty())
+    {
+        log_line(install, L"INSTALLDIR is not set; nothing registered");
+        return ERROR_INSTALL_FAILURE;
+    }
+    HKEY agents = open_key(AGENTS, KEY_READ);
+    wstring name = choose_value(agents);
+    if (agents)
+        RegCloseKey(agents);
+
+    state before = read_state(name), after = before;
+    for (bool &exists : after.keys)
+        exists = true;
+    after.pathname = text(folder + L"halvern.dll");
+    after.taken = text(name);
+    after.folder = text(folder);
+    after.listed = text(agent_key);
+    /* Service keys made here go again at removal, where nothing else is left in them. */
+    for (int k = SERVICE; k <= AGENTS && !after.created.type; k++)
+        if (!before.keys[k])
+            after.created = text(key_paths[k]);
+    after.note = text(L"registers " + after.pathname.text + L" as ExtensionAgents value " + name
+                      + (before.listed.type ? L", which named halvern's key already"
+                                            : L", the first free name"));
+    before.note = text(restore_note(before));
+    return schedule(install, L"RegisterAgent", after, L"RollbackRegisterAgent", before);
+}
+
+/* Immediate: plans the removal of what the package registered. */
+UINT WINAPI PlanUnregistration(MSIHANDLE install)
+{
+    state current = read_state(L"");
+    state before = read_state(current.taken.text), after = before;
+    after.keys[MAKER] = after.keys[OURS] = after.keys[AGENT] = false;
+    after.pathname = after.taken = after.folder = after.created = after.listed = item();
+    for (int k = SERVICE; k <= AGENTS && before.created.type; k++)
+        if (!_wcsicmp(key_paths[k], before.created.text.c_str()))
+            for (int inner = k; inner <= AGENTS; inner++)
+                after.keys[inner] = false;
+    if (before.listed.type)
+        after.note = text(L"removes ExtensionAgents value " + before.name.text
+                          + L", which this package took");
+    else if (before.taken.type)
+        after.note = text(L"leaves ExtensionAgents value " + before.taken.text
+                          + L" alone: it no longer names halvern's key");
+    else
+        after.note = text(L"finds no ExtensionAgents value of this package's to remove");
+    before.note = text(restore_note(before));
+    return schedule(install, L"UnregisterAgent", after, L"RollbackUnregisterAgent", before);
+}
+
+/* Deferred: RegisterAgent, UnregisterAgent; rollback: their Rollback... actions. */
+UINT WINAPI MakeRegistration(MSIHANDLE install)
+{
+    return make_state(install);
 }
 
 }

@@ -1,11 +1,14 @@
 """A release built with a code-signing certificate: a throwaway CA and
 certificate made here with openssl, the key's password given only through
-the environment. The DLL in the ZIP and in the MSI and the MSI itself verify
-against that CA; one byte changed in the DLL fails; the signed DLL passes
-the image check and the agent's tests; the password is in no log.
+the environment. The DLL in the ZIP and in the MSI, the custom actions' DLL
+in the MSI and the MSI itself verify against that CA; the signed MSI has a
+package code of its own, not the unsigned one's; one byte changed in the
+DLL fails; the signed DLL passes the image check and the agent's tests; the
+password is in no log.
 
-    check_signing.py SOURCE CMAKE CPACK BIN WINE WINEPREFIX
+    check_signing.py SOURCE CMAKE CPACK BIN WINE WINEPREFIX UNSIGNED_MSI
 """
+import re
 import glob
 import os
 import shutil
@@ -18,7 +21,7 @@ PASSWORD = "correct horse battery staple"
 
 
 def run(*args, **kw):
-    return subprocess.run(args, capture_output=True, text=True, **kw)
+    return subprocess.run(args, capture_output=True, **{"text": True, **kw})
 
 
 def must(result, what):
@@ -78,8 +81,13 @@ def build_signed(source, parent, p12, cmake, cpack):
     return dll, msi
 
 
+def package_code(msi):
+    summary = must(run("msiinfo", "suminfo", msi), "msiinfo").stdout
+    return re.search(r"Revision number \(UUID\): (\S+)", summary)[1]
+
+
 def main():
-    source, cmake, cpack, bin_dir, wine, prefix = sys.argv[1:7]
+    source, cmake, cpack, bin_dir, wine, prefix, unsigned = sys.argv[1:8]
     with tempfile.TemporaryDirectory(prefix="halvern-signing-") as parent:
         ca, key, cert, p12 = make_certificates(parent)
         dll, msi = build_signed(source, parent, p12, cmake, cpack)
@@ -91,6 +99,14 @@ def main():
             (inner,) = glob.glob(os.path.join(out, "**", "halvern.dll"), recursive=True)
             if not verify(ca, inner):
                 sys.exit("the MSI's halvern.dll does not verify")
+            setup = os.path.join(out, "halvern-setup.dll")
+            with open(setup, "wb") as f:
+                f.write(must(run("msiinfo", "extract", msi, "Binary.Registration", text=False),
+                             "msiinfo extract").stdout)
+            if not verify(ca, setup):
+                sys.exit("the MSI's halvern-setup.dll does not verify")
+        if package_code(msi) == package_code(unsigned):
+            sys.exit("the signed and the unsigned MSI share a package code")
 
         # The PEM form and a password file, through the same signing step.
         password_file = os.path.join(parent, "password")

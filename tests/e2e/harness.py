@@ -51,8 +51,13 @@ def wine(*args):
 def agents_values():
     """The ExtensionAgents values, as sorted "name=data" strings."""
     result = wine("reg", "query", AGENTS)
-    return sorted(line.split(None, 2)[0] + "=" + (line.split(None, 2)[2:] or [""])[0]
-                  for line in result.stdout.splitlines() if "REG_SZ" in line)
+    values = []
+    for line in result.stdout.splitlines():
+        # "    name    REG_SZ    data": a name may hold spaces.
+        name, found, data = line.partition("    REG_SZ")
+        if found:
+            values.append(name.strip() + "=" + data.strip())
+    return sorted(values)
 
 
 def free_port():

@@ -108,6 +108,30 @@ class Registration(unittest.TestCase):
         self.assertEqual(agents_values(), self.before)
         self.assertNotEqual(wine("reg", "query", r"HKLM\SOFTWARE\halvern").returncode, 0)
 
+    def test_value_names_with_spaces(self):
+        wine("reg", "add", AGENTS, "/v", "with space", "/d", OURS, "/f")
+        listed = agents_values()
+        result = script("register.cmd", self.dll)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("ExtensionAgents\\with space", result.stdout)
+        self.assertEqual(agents_values(), listed, "registered a second time")
+        result = script("unregister.cmd")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("removed " + AGENTS + "\\with space", result.stdout)
+        self.assertEqual(agents_values(), self.before)
+
+    def test_registers_where_the_snmp_service_is_not_yet(self):
+        service = r"HKLM\SYSTEM\CurrentControlSet\Services\SNMP"
+        wine("reg", "delete", service, "/f")
+        result = script("register.cmd", self.dll)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        # As the MSI does: the service reads the value once it is added.
+        self.assertEqual(agents_values(), ["1=" + OURS])
+        self.assertEqual(script("unregister.cmd").returncode, 0)
+        self.assertNotEqual(wine("reg", "query", service).returncode, 0,
+                            "the keys register.cmd made are left behind")
+        self.assertNotEqual(wine("reg", "query", r"HKLM\SOFTWARE\halvern").returncode, 0)
+
 
 if __name__ == "__main__":
     unittest.main()
