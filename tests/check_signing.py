@@ -4,7 +4,9 @@ the environment. The DLL in the ZIP and in the MSI and the MSI itself verify
 against that CA; one byte changed in the DLL fails; the signed DLL passes
 the image check and the agent's tests; the password is in no log.
 
-    check_signing.py SOURCE CMAKE CPACK BIN WINE WINEPREFIX
+    check_signing.py SOURCE CMAKE CPACK --msi|--no-msi BIN WINE WINEPREFIX
+
+--no-msi: the build has no msitools, and the release no MSI to sign.
 """
 import glob
 import os
@@ -53,14 +55,17 @@ def verify(ca, path):
     return run("osslsigncode", "verify", "-CAfile", ca, "-in", path).returncode == 0
 
 
-def build_signed(source, parent, p12, cmake, cpack):
+def build_signed(source, parent, p12, cmake, cpack, msi):
     tree = os.path.join(parent, "tree")
     shutil.copytree(source, tree, symlinks=True,
                     ignore=lambda d, names: ["build"] if os.path.samefile(d, source) else [])
     env = dict(os.environ, HALVERN_SIGN_PASSWORD=PASSWORD)
+    # The release's files alone: cpack builds nothing more than asked for.
     logs = must(run(cmake, "--preset", "release", "-DBUILD_TESTING=OFF",
+                    "-DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON",
                     f"-DHALVERN_SIGN_PKCS12={p12}", cwd=tree, env=env), "configure")
-    logs2 = must(run(cmake, "--build", "--preset", "release", cwd=tree, env=env), "build")
+    logs2 = must(run(cmake, "--build", "--preset", "release", "--target", "halvern-release",
+                     "--parallel", str(len(os.sched_getaffinity(0))), cwd=tree, env=env), "build")
     binary = os.path.join(tree, "build", "release")
     logs3 = must(run(cpack, cwd=binary, env=env), "cpack")
     with open(os.path.join(binary, "CMakeCache.txt")) as f:
@@ -69,28 +74,31 @@ def build_signed(source, parent, p12, cmake, cpack):
         if PASSWORD in text:
             sys.exit("the key's password appears in the build's output or cache")
     (package,) = glob.glob(os.path.join(binary, "package", "*.zip"))
-    (msi,) = glob.glob(os.path.join(binary, "package", "*.msi"))
+    msis = glob.glob(os.path.join(binary, "package", "*.msi"))
+    if len(msis) != msi:
+        sys.exit(f"expected {int(msi)} MSI in {binary}/package, found {msis}")
     dll = os.path.join(parent, "halvern.dll")
     with zipfile.ZipFile(package) as z:
         (name,) = [n for n in z.namelist() if n.endswith("/halvern.dll")]
         with open(dll, "wb") as f:
             f.write(z.read(name))
-    return dll, msi
+    return dll, msis
 
 
 def main():
-    source, cmake, cpack, bin_dir, wine, prefix = sys.argv[1:7]
+    source, cmake, cpack, msi, bin_dir, wine, prefix = sys.argv[1:8]
     with tempfile.TemporaryDirectory(prefix="halvern-signing-") as parent:
         ca, key, cert, p12 = make_certificates(parent)
-        dll, msi = build_signed(source, parent, p12, cmake, cpack)
-        for path in (dll, msi):
+        dll, msis = build_signed(source, parent, p12, cmake, cpack, msi == "--msi")
+        for path in [dll] + msis:
             if not verify(ca, path):
                 sys.exit(f"{os.path.basename(path)} does not verify against the test CA")
-        with tempfile.TemporaryDirectory() as out:
-            must(run("msiextract", "-C", out, msi), "msiextract")
-            (inner,) = glob.glob(os.path.join(out, "**", "halvern.dll"), recursive=True)
-            if not verify(ca, inner):
-                sys.exit("the MSI's halvern.dll does not verify")
+        for signed_msi in msis:
+            with tempfile.TemporaryDirectory() as out:
+                must(run("msiextract", "-C", out, signed_msi), "msiextract")
+                (inner,) = glob.glob(os.path.join(out, "**", "halvern.dll"), recursive=True)
+                if not verify(ca, inner):
+                    sys.exit("the MSI's halvern.dll does not verify")
 
         # The PEM form and a password file, through the same signing step.
         password_file = os.path.join(parent, "password")
