@@ -12,7 +12,10 @@ export WINEPREFIX="$2" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 
 case $action in
 start)
-    "$server" -w                   # one left from the build or a demo ends first
+    # One left over in the test bed's prefix, from the build or an
+    # interrupted run, is ended first: a test must not start it again.
+    "$server" -k 2>/dev/null || true
+    "$server" -w
     # Kept up while tests come within a minute of each other; it ends by
     # itself a minute after an interrupted run.
     "$server" -p60 </dev/null >/dev/null 2>&1
