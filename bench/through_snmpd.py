@@ -6,7 +6,8 @@ scripts/bench.sh.
 
     through_snmpd.py BINDINGS REQUESTS ROUNDS BUILD_BIN
 
-BUILD_BIN holds the manager, subagent and responder that bench.sh builds."""
+BUILD_BIN holds the manager, subagent and responder (bench/native/, built
+with the rest into build/release/bench-tools)."""
 import os
 import statistics
 import subprocess

@@ -16,11 +16,10 @@ prefix=$build/wineprefix
 wine="env WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= /usr/lib/wine/wine64"
 export HALVERN_BIN_DIR="$build/bin" HALVERN_SOURCE_DIR="$top" HALVERN_WINEPREFIX="$prefix" \
     HALVERN_WINE=/usr/lib/wine/wine64 HALVERN_SNMPD=/usr/sbin/snmpd
+# The manager, subagent and responder, built with the rest (bench/native/).
 tools=$build/bench-tools
-mkdir -p "$tools"
-cc -O2 -Wall -Wextra -o "$tools/responder" bench/responder.c
-cc -O2 -Wall -Wextra -o "$tools/manager" bench/manager.c -lnetsnmp
-cc -O2 -Wall -Wextra -o "$tools/subagent" bench/subagent.c -lnetsnmpagent -lnetsnmp
+# The harness is imported from the source tree: no bytecode is written there.
+export PYTHONDONTWRITEBYTECODE=1
 trap 'WINEPREFIX=$prefix /usr/lib/wine/wineserver -w 2>/dev/null || true' EXIT
 
 results=$build/bench-results.txt

@@ -1,8 +1,10 @@
 #!/bin/sh
-# Builds halvern in release form and runs every test under Wine.
+# Builds halvern in release form and runs every test under Wine, with the
+# release workflow preset (configure, build, test), on all of the machine's cores.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
-cmake --preset release
-cmake --build --preset release -j "$(nproc)"
-ctest --preset release
+jobs=$(nproc)
+CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs} \
+CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$jobs} \
+    cmake --workflow --preset release

@@ -6,7 +6,10 @@ package code of its own, not the unsigned one's; one byte changed in the
 DLL fails; the signed DLL passes the image check and the agent's tests; the
 password is in no log.
 
-    check_signing.py SOURCE CMAKE CPACK BIN WINE WINEPREFIX UNSIGNED_MSI
+    check_signing.py SOURCE CMAKE CPACK --msi|--no-msi BIN WINE WINEPREFIX [UNSIGNED_MSI]
+
+--no-msi: the build has no msitools, and the release no MSI to sign;
+with --msi, UNSIGNED_MSI is the unsigned build's package.
 """
 import re
 import glob
@@ -56,14 +59,17 @@ def verify(ca, path):
     return run("osslsigncode", "verify", "-CAfile", ca, "-in", path).returncode == 0
 
 
-def build_signed(source, parent, p12, cmake, cpack):
+def build_signed(source, parent, p12, cmake, cpack, msi):
     tree = os.path.join(parent, "tree")
     shutil.copytree(source, tree, symlinks=True,
                     ignore=lambda d, names: ["build"] if os.path.samefile(d, source) else [])
     env = dict(os.environ, HALVERN_SIGN_PASSWORD=PASSWORD)
+    # The release's files alone: cpack builds nothing more than asked for.
     logs = must(run(cmake, "--preset", "release", "-DBUILD_TESTING=OFF",
+                    "-DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON",
                     f"-DHALVERN_SIGN_PKCS12={p12}", cwd=tree, env=env), "configure")
-    logs2 = must(run(cmake, "--build", "--preset", "release", cwd=tree, env=env), "build")
+    logs2 = must(run(cmake, "--build", "--preset", "release", "--target", "halvern-release",
+                     "--parallel", str(len(os.sched_getaffinity(0))), cwd=tree, env=env), "build")
     binary = os.path.join(tree, "build", "release")
     logs3 = must(run(cpack, cwd=binary, env=env), "cpack")
     with open(os.path.join(binary, "CMakeCache.txt")) as f:
@@ -72,13 +78,15 @@ def build_signed(source, parent, p12, cmake, cpack):
         if PASSWORD in text:
             sys.exit("the key's password appears in the build's output or cache")
     (package,) = glob.glob(os.path.join(binary, "package", "*.zip"))
-    (msi,) = glob.glob(os.path.join(binary, "package", "*.msi"))
+    msis = glob.glob(os.path.join(binary, "package", "*.msi"))
+    if len(msis) != msi:
+        sys.exit(f"expected {int(msi)} MSI in {binary}/package, found {msis}")
     dll = os.path.join(parent, "halvern.dll")
     with zipfile.ZipFile(package) as z:
         (name,) = [n for n in z.namelist() if n.endswith("/halvern.dll")]
         with open(dll, "wb") as f:
             f.write(z.read(name))
-    return dll, msi
+    return dll, msis
 
 
 def package_code(msi):
@@ -87,26 +95,28 @@ def package_code(msi):
 
 
 def main():
-    source, cmake, cpack, bin_dir, wine, prefix, unsigned = sys.argv[1:8]
+    source, cmake, cpack, msi, bin_dir, wine, prefix = sys.argv[1:8]
+    unsigned = sys.argv[8] if msi == "--msi" else None
     with tempfile.TemporaryDirectory(prefix="halvern-signing-") as parent:
         ca, key, cert, p12 = make_certificates(parent)
-        dll, msi = build_signed(source, parent, p12, cmake, cpack)
-        for path in (dll, msi):
+        dll, msis = build_signed(source, parent, p12, cmake, cpack, msi == "--msi")
+        for path in [dll] + msis:
             if not verify(ca, path):
                 sys.exit(f"{os.path.basename(path)} does not verify against the test CA")
-        with tempfile.TemporaryDirectory() as out:
-            must(run("msiextract", "-C", out, msi), "msiextract")
-            (inner,) = glob.glob(os.path.join(out, "**", "halvern.dll"), recursive=True)
-            if not verify(ca, inner):
-                sys.exit("the MSI's halvern.dll does not verify")
-            setup = os.path.join(out, "halvern-setup.dll")
-            with open(setup, "wb") as f:
-                f.write(must(run("msiinfo", "extract", msi, "Binary.Registration", text=False),
-                             "msiinfo extract").stdout)
-            if not verify(ca, setup):
-                sys.exit("the MSI's halvern-setup.dll does not verify")
-        if package_code(msi) == package_code(unsigned):
-            sys.exit("the signed and the unsigned MSI share a package code")
+        for signed_msi in msis:
+            with tempfile.TemporaryDirectory() as out:
+                must(run("msiextract", "-C", out, signed_msi), "msiextract")
+                (inner,) = glob.glob(os.path.join(out, "**", "halvern.dll"), recursive=True)
+                if not verify(ca, inner):
+                    sys.exit("the MSI's halvern.dll does not verify")
+                setup = os.path.join(out, "halvern-setup.dll")
+                with open(setup, "wb") as f:
+                    f.write(must(run("msiinfo", "extract", signed_msi, "Binary.Registration",
+                                     text=False), "msiinfo extract").stdout)
+                if not verify(ca, setup):
+                    sys.exit("the MSI's halvern-setup.dll does not verify")
+            if package_code(signed_msi) == package_code(unsigned):
+                sys.exit("the signed and the unsigned MSI share a package code")
 
         # The PEM form and a password file, through the same signing step.
         password_file = os.path.join(parent, "password")

@@ -43,9 +43,16 @@ AGENTS = r"HKLM\SYSTEM\CurrentControlSet\Services\SNMP\Parameters\ExtensionAgent
 
 
 def wine(*args):
-    """A Windows program under Wine, in the build's prefix."""
-    return subprocess.run(wine_command(*args), capture_output=True, text=True, errors="replace",
-                          timeout=120)
+    """A Windows program under Wine, in the build's prefix. Its output goes
+    through files, not pipes: Wine's desktop process, which msiexec starts,
+    outlives it and keeps its output open, so a pipe's end would come only
+    when the desktop exits, a second or more later."""
+    with tempfile.TemporaryFile("w+", errors="replace") as out, \
+            tempfile.TemporaryFile("w+", errors="replace") as err:
+        result = subprocess.run(wine_command(*args), stdout=out, stderr=err, timeout=120)
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(result.args, result.returncode, out.read(), err.read())
 
 
 def agents_values():
