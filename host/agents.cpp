@@ -33,24 +33,35 @@ bool make_binding(const Oid &name, SnmpVarBind &binding)
     return SnmpUtilOidCpy(&binding.name, &src) != SNMPAPI_ERROR;
 }
 
-/* Copies the region unless it is empty or too long, which the service cannot route. */
-bool Agents::add_region(const AsnObjectIdentifier &oid, size_t agent)
+/*
+ * Copies the region unless it is empty or too long, which the service
+ * cannot route, or the agent holds it already: each agent is asked once for
+ * a binding. The first copy refused is reported (repeated says one was).
+ */
+void Agents::add_region(const AsnObjectIdentifier &oid, size_t agent, bool &repeated)
 {
     if (!oid.idLength || !oid.ids || oid.idLength > BRIDGE_MAX_OID)
     {
         report(agents_[agent].path + ": a region of " + std::to_string(oid.idLength)
                + (oid.ids ? " sub-identifiers" : " sub-identifiers without ids") + " is refused");
-        return false;
+        return;
     }
     Oid ids = oid_of(oid);
     std::vector<Region>::iterator at = std::lower_bound(
         regions_.begin(), regions_.end(), ids,
         [](const Region &r, const Oid &o) { return compare_oid(r.oid, o) < 0; });
-    if (at != regions_.end() && at->oid == ids)
-        at->agents.push_back(agent);
-    else
+    if (at == regions_.end() || at->oid != ids)
         regions_.insert(at, Region{ ids, std::vector<size_t>(1, agent) });
-    return true;
+    else if (at->agents.back() != agent)   /* agents are loaded in turn: its own comes last */
+        at->agents.push_back(agent);
+    else if (!repeated)
+    {
+        std::string name;
+        append_oid(name, ids.data(), static_cast<UINT>(ids.size()));
+        report(agents_[agent].path + ": registers region " + name
+               + " more than once; the copies are refused");
+        repeated = true;
+    }
 }
 
 bool Agents::load(const std::string &path)
@@ -92,7 +103,8 @@ bool Agents::load(const std::string &path)
 }
 
 /*
- * SnmpExtensionInit, then SnmpExtensionInitEx until it says no more. The
+ * SnmpExtensionInit, then SnmpExtensionInitEx until it says no more, at
+ * most max_regions_per_agent regions in all, whether taken or refused. The
  * agent may hand out its own storage: each region is copied, none released.
  * An agent that raised or hung stays disabled, keeping its thread and, for a
  * call still running, its record.
@@ -112,8 +124,10 @@ bool Agents::start(size_t index, PFNSNMPEXTENSIONINIT init, PFNSNMPEXTENSIONINIT
         agents_.pop_back();   /* its thread stays, idle */
         return false;
     }
-    size_t regions = add_region(first->region, index);
+    bool repeated = false;
+    add_region(first->region, index, repeated);
     delete first;
+    size_t regions = 1;
     while (init_ex)
     {
         InitExJob *next = new InitExJob();
@@ -131,7 +145,8 @@ bool Agents::start(size_t index, PFNSNMPEXTENSIONINIT init, PFNSNMPEXTENSIONINIT
                    + " regions; the rest are refused");
             break;
         }
-        regions += add_region(region, index);
+        add_region(region, index, repeated);
+        regions++;
     }
     return true;
 }
@@ -170,10 +185,16 @@ bool Agents::query(size_t index, QueryJob *job) const
         delete job;
         return false;
     }
-    if (run(agent, do_query, job, job->raised, "SnmpExtensionQuery"))
+    if (run(agent, do_query, job, job->raised, "SnmpExtensionQuery") && !job->unreadable)
         return true;
+    if (job->unreadable)
+    {
+        agent.disabled = true;
+        report(agent.path + ": answered with a pointer that cannot be read (exception "
+               + hex(job->unreadable) + "); the agent is disabled");
+    }
     /* What the bindings hold is the agent's doing and unknown: they are left unreleased. */
-    if (job->raised)
+    if (job->raised || job->unreadable)
         delete job;
     return false;
 }

@@ -51,8 +51,8 @@ public:
     /*
      * The agent's SnmpExtensionQuery of job's list, on its thread. True when
      * it returned: the job is the caller's again. False when the agent could
-     * not be called, raised an exception or was given up: the job is no
-     * longer the caller's.
+     * not be called, raised an exception, answered what cannot be read or
+     * was given up: the job is no longer the caller's.
      */
     bool query(size_t agent, QueryJob *job) const;
     /* Reports a kind of bad answer (a bit of the caller's) once per agent. */
@@ -61,7 +61,7 @@ public:
 private:
     bool run(Agent &agent, void (*job)(void *), void *arg, const DWORD &raised,
              const char *entry) const;
-    bool add_region(const AsnObjectIdentifier &oid, size_t agent);
+    void add_region(const AsnObjectIdentifier &oid, size_t agent, bool &repeated);
     bool start(size_t agent, PFNSNMPEXTENSIONINIT init, PFNSNMPEXTENSIONINITEX init_ex);
 
     /* mutable: an agent's state changes as it misbehaves, also in a const request */

@@ -56,7 +56,7 @@ struct bridge_answer
     void *held;
 };
 
-/* SNMP side: reports go through net-snmp's logging, to stderr or a file. */
+/* SNMP side: reports go through net-snmp's logging, to stderr or a file (kept, not copied). */
 void bridge_log_to(const char *file);
 void bridge_log(const char *message);
 

@@ -36,6 +36,20 @@ DWORD guarded_query(PFNSNMPEXTENSIONQUERY query, BYTE pdu, SnmpVarBindList *bind
     return code;
 }
 
+/* What an agent answered holds its pointers: one that cannot be read faults here. */
+DWORD guarded_read(const SnmpVarBindList *list, void (*read)(const SnmpVarBind &binding))
+{
+    DWORD code = 0;
+    __TRY
+    {
+        for (UINT i = 0; i < list->len; i++)
+            read(list->list[i]);
+    }
+    __EXCEPT_ALL { code = GetExceptionCode(); }
+    __ENDTRY
+    return code;
+}
+
 DWORD guarded_close(PFNSNMPEXTENSIONCLOSE close)
 {
     DWORD code = 0;

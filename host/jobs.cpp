@@ -1,5 +1,6 @@
 #include "jobs.h"
 #include "guard.h"
+#include "values.h"
 
 void do_init(void *job)
 {
@@ -24,4 +25,5 @@ void do_query(void *job)
     QueryJob &j = *static_cast<QueryJob *>(job);
     SnmpVarBindList list = { j.list.data(), static_cast<UINT>(j.list.size()) };
     j.raised = guarded_query(j.query, j.pdu, &list, &j.status, &j.index, &j.result);
+    j.unreadable = j.raised ? 0 : guarded_read(&list, read_binding);
 }

@@ -44,11 +44,13 @@ struct QueryJob
     AsnInteger32 status, index;
     BOOL result;
     DWORD raised;
+    DWORD unreadable;   /* 0 when the host can read all the bindings hold, else the fault's code */
 };
 
 void do_init(void *init_job);
 void do_init_ex(void *init_ex_job);
 void do_close(void *close_job);
+/* The query, then a read of all that its bindings hold, both under the guard. */
 void do_query(void *query_job);
 
 #endif

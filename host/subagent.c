@@ -19,9 +19,12 @@ static const int ping_interval = 1;
 
 static volatile sig_atomic_t stopping;
 static int wake[2] = { -1, -1 };
+/* The log's file, NULL for stderr. */
+static const char *log_file;
 
 void bridge_log_to(const char *file)
 {
+    log_file = file;
     if (file)
         snmp_enable_filelog(file, 1);
     else
@@ -88,5 +91,7 @@ int bridge_serve(const char *socket)
     while (!stopping)
         agent_check_and_process(1);
     snmp_shutdown(app);
+    /* The library's shutdown ends its logging; the agents are closed after it. */
+    bridge_log_to(log_file);
     return 0;
 }

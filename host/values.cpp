@@ -11,9 +11,12 @@ static void append_number(std::string &out, const char *format, unsigned long lo
     out.append(text, static_cast<size_t>(length));
 }
 
+/* SNMP values carry at most this many bytes here: what one message can hold. */
+static const UINT max_bytes = 65535;
+
 static bool printable(const AsnOctetString &s)
 {
-    if (!s.stream)
+    if (!s.stream || s.length > max_bytes)
         return false;
     for (UINT i = 0; i < s.length; i++)
         if (s.stream[i] < 0x20 || s.stream[i] > 0x7e)
@@ -134,8 +137,28 @@ static void append_body(std::string &out, const AsnAny &value, Form form)
     }
 }
 
-/* SNMP values carry at most this many bytes here: what one message can hold. */
-static const UINT max_bytes = 65535;
+static void read_ids(const AsnObjectIdentifier &oid)
+{
+    const volatile UINT *ids = oid.ids;
+    for (UINT i = 0; ids && oid.idLength <= BRIDGE_MAX_OID && i < oid.idLength; i++)
+        (void)ids[i];
+}
+
+void read_binding(const SnmpVarBind &binding)
+{
+    read_ids(binding.name);
+    const TypeRow *row = NULL;
+    for (const TypeRow &r : types)
+        if (r.type == binding.value.asnType && !row)
+            row = &r;
+    const AsnOctetString &s = binding.value.asnValue.string;
+    const volatile BYTE *bytes = s.stream;
+    if (row && row->form == OBJECT)
+        read_ids(binding.value.asnValue.object);
+    else if (row && (row->form == TEXT || row->form == HEX || row->form == ADDRESS))
+        for (UINT i = 0; bytes && s.length <= max_bytes && i < s.length; i++)
+            (void)bytes[i];
+}
 
 bool bridge_value_of(const AsnAny &value, bridge_value &out)
 {

@@ -9,6 +9,12 @@
 
 #include <string>
 
+/*
+ * Reads every byte of the binding that the host may go on to read: the
+ * name's sub-identifiers and the value's bytes or sub-identifiers, as far as
+ * the host's bounds on them let it read. Faults where a pointer cannot be read.
+ */
+void read_binding(const SnmpVarBind &binding);
 /* The value as the SNMP side sends it; false for one SNMP cannot carry. */
 bool bridge_value_of(const AsnAny &value, bridge_value &out);
 /* A value the platform owns (free it with SnmpUtilAsnAnyFree); false for a type it has no form of. */

@@ -27,6 +27,12 @@ MODES = {
     "forged-name": "answered a Get with another name than the one asked",
     "not-after": "answered a GetNext with a name not after the one asked",
     "chatty": None,
+    "bad-stream": "answered with a pointer that cannot be read (exception 0xc0000005); the agent is disabled",
+    "bad-name-ids": "answered with a pointer that cannot be read (exception 0xc0000005); the agent is disabled",
+    "bad-oid-ids": "answered with a pointer that cannot be read (exception 0xc0000005); the agent is disabled",
+    "same-region": "registers region " + ENTERPRISE + ".2000 more than once; the copies are refused",
+    # made while the host stops
+    "close-faults": "SnmpExtensionClose raised exception 0xc0000005; the agent is disabled",
 }
 
 
@@ -41,6 +47,7 @@ class MisbehavingAgents(unittest.TestCase):
                     gets = [snmpd.tool("snmpget", "-v2c", ENTERPRISE + suffix)
                             for suffix in (".500.2", ".2000.1", ".2000.4")]
                     uptime = snmpd.tool("snmpget", "-v2c", SYS_UPTIME, wait=2)
+                    self.assertEqual(snmpd.stop_host(), 0)
                     log = snmpd.host_report()
                 finally:
                     snmpd.close()
@@ -56,6 +63,38 @@ class MisbehavingAgents(unittest.TestCase):
                 self.assertIn(SYS_UPTIME + " = Timeticks:", uptime.stdout)
                 if report:
                     self.assertEqual(log.count(report), 1, log)
+
+    def test_a_status_snmp_has_not_fails_a_set_as_generr(self):
+        snmpd = Snmpd(host_command("testagent.dll", "halvern.dll"), read_write=True,
+                      host_env={"HALVERN_TESTAGENT_MODE": "odd-status"})
+        try:
+            sets = [snmpd.tool("snmpset", "-v2c", ENTERPRISE + ".500.1", "i", "5", community="private")
+                    for _ in range(2)]
+            value = snmpd.tool("snmpget", "-v2c", ENTERPRISE + ".500.1")
+            log = snmpd.host_report()
+        finally:
+            snmpd.close()
+        for result in sets:
+            self.assertNotEqual(result.returncode, 0, result.stdout)
+            self.assertIn("genError", result.stderr)
+        self.assertEqual(value.stdout.strip(), ENTERPRISE + ".500.1 = INTEGER: -7")
+        self.assertEqual(log.count("answered error status 65536, which SNMP has not; "
+                                   "such statuses are taken as genErr"), 1, log)
+
+    def test_a_region_registered_again_is_asked_once(self):
+        with tempfile.TemporaryDirectory() as top:
+            queries = os.path.join(top, "agent.log")
+            snmpd = Snmpd(host_command("testagent.dll", "halvern.dll"),
+                          host_env={"HALVERN_TESTAGENT_MODE": "same-region",
+                                    "HALVERN_TESTAGENT_LOG": windows_path(queries)})
+            try:
+                missing = snmpd.tool("snmpget", "-v2c", ENTERPRISE + ".2000.99")
+            finally:
+                snmpd.close()
+            with open(queries) as f:
+                asked = [line for line in f.read().splitlines() if line.startswith("get ")]
+        self.assertIn("No Such Instance", missing.stdout)
+        self.assertEqual(asked, ["get " + ENTERPRISE + ".2000.99"])
 
 
 

@@ -12,13 +12,15 @@
  * GetNext past a region's objects with the first name after the region and
  * the value left as it came, as the SnmpExtensionQuery documentation has it;
  * "generr" is "groups" with an object that answers genErr; "high-region"
- * also registers a region with a sub-identifier of 2^31; the others break
- * one rule each, as a faulty agent from someone else would; "helper" loads
- * halvern-helper.dll by name at start-up and logs where it came from.
- * HALVERN_TESTAGENT_LOG names a file that gets "close" when the service
- * closes the agent, then "unload" when it frees the library or "exit" when
- * the process ends with it loaded; in "groups" and "generr", also a line for
- * each query: its PDU and the names asked.
+ * also registers a region with a sub-identifier of 2^31; "same-region"
+ * registers region 2000 63 times; the others break one rule each, as a
+ * faulty agent from someone else would (the "bad-" ones answer with a
+ * pointer that cannot be read); "helper" loads halvern-helper.dll by name at
+ * start-up and logs where it came from. HALVERN_TESTAGENT_LOG names a file
+ * that gets "close" when the service closes the agent, then "unload" when it
+ * frees the library or "exit" when the process ends with it loaded; in
+ * "groups", "generr" and "same-region", also a line for each query: its PDU
+ * and the names asked.
  */
 #include <windows.h>
 #include <snmp.h>
@@ -62,17 +64,21 @@ enum Mode
 {
     NORMAL, SHADOW, GROUPS, GENERR, HIGH_REGION, INIT_FAULTS, QUERY_FAULTS, QUERY_HANGS,
     INITEX_FOREVER, EMPTY_REGION, NULL_REGION, LONG_NAME, LONG_OID_VALUE, NULL_STREAM,
-    HUGE_STRING, UNKNOWN_TYPE, FORGED_NAME, NOT_AFTER, CHATTY, HELPER
+    HUGE_STRING, UNKNOWN_TYPE, FORGED_NAME, NOT_AFTER, CHATTY, BAD_STREAM, BAD_NAME_IDS,
+    BAD_OID_IDS, SAME_REGION, ODD_STATUS, CLOSE_FAULTS, HELPER
 };
 const char *const mode_names[] = {
     "", "shadow", "groups", "generr", "high-region", "init-faults", "query-faults",
     "query-hangs", "initex-forever", "empty-region", "null-region", "long-name",
     "long-oid-value", "null-stream", "huge-string", "unknown-type", "forged-name",
-    "not-after", "chatty", "helper"
+    "not-after", "chatty", "bad-stream", "bad-name-ids", "bad-oid-ids", "same-region",
+    "odd-status", "close-faults", "helper"
 };
 Mode mode;
 bool shadowing, grouped;
 UINT long_ids[200];
+/* Where nothing can be read. */
+UINT *const unreadable = reinterpret_cast<UINT *>(0x10);
 
 Mode mode_of_environment()
 {
@@ -228,6 +234,22 @@ void misbehave(BYTE pdu, SnmpVarBind &binding)
         if (v.asnValue.string.stream)
             memset(v.asnValue.string.stream, 'x', v.asnValue.string.length);
     }
+    else if (mode == BAD_STREAM && octets)
+    {
+        SnmpUtilAsnAnyFree(&v);
+        v.asnType = ASN_OCTETSTRING;
+        v.asnValue.string = AsnOctetString{ reinterpret_cast<BYTE *>(unreadable), 5, TRUE };
+    }
+    else if (mode == BAD_NAME_IDS)
+    {
+        SnmpUtilOidFree(&binding.name);
+        binding.name = AsnObjectIdentifier{ 9, unreadable };
+    }
+    else if (mode == BAD_OID_IDS && v.asnType == ASN_OBJECTIDENTIFIER)
+    {
+        SnmpUtilOidFree(&v.asnValue.object);
+        v.asnValue.object = AsnObjectIdentifier{ 9, unreadable };
+    }
     else if (mode == UNKNOWN_TYPE)
     {
         SnmpUtilAsnAnyFree(&v);
@@ -374,7 +396,7 @@ BOOL WINAPI SnmpExtensionInitEx(AsnObjectIdentifier *region)
         *region = groups[call];
     else if (grouped)
         return FALSE;
-    else if (call == 1 || mode == INITEX_FOREVER)
+    else if (call == 1 || mode == INITEX_FOREVER || (mode == SAME_REGION && call < 64))
         *region = { ARRAYSIZE(region_2000), region_2000 };
     else if (call == 2 && shadowing)
         *region = { ARRAYSIZE(region_1000), region_1000 };
@@ -388,6 +410,8 @@ BOOL WINAPI SnmpExtensionInitEx(AsnObjectIdentifier *region)
 VOID WINAPI SnmpExtensionClose(VOID)
 {
     log_event("close");
+    if (mode == CLOSE_FAULTS)
+        *static_cast<volatile UINT *>(NULL) = 1;
 }
 
 /* Every binding of the list; a Set writes nothing unless every binding can be written. */
@@ -405,8 +429,14 @@ BOOL WINAPI SnmpExtensionQuery(BYTE pdu, SnmpVarBindList *list, AsnInteger32 *st
         WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), chatter, sizeof(chatter) - 1, &written, NULL);
         WriteFile(GetStdHandle(STD_ERROR_HANDLE), chatter, sizeof(chatter) - 1, &written, NULL);
     }
-    if (grouped)
+    if (grouped || mode == SAME_REGION)
         log_query(pdu, *list);
+    if (mode == ODD_STATUS && pdu == SNMP_PDU_SET)
+    {
+        *status = 65536;   /* no SNMP status: cut to 16 bits it would read as noError */
+        *index = 1;
+        return FALSE;
+    }
     *index = 0;
     *status = SNMP_ERRORSTATUS_NOERROR;
     for (UINT i = 0; i < list->len && !*status; i++)
