@@ -120,6 +120,27 @@ class Registration(unittest.TestCase):
         self.assertIn("removed " + AGENTS + "\\with space", result.stdout)
         self.assertEqual(agents_values(), self.before)
 
+    def test_pathnames_that_name_no_agent_are_reported_as_they_are(self):
+        # A key under SOFTWARE\other: its Pathname as reg add sets it, and the report.
+        cases = (("long", ["/v", "Pathname", "/d", "Z:\\" + "x" * 1100 + ".dll"],
+                  ": its Pathname is longer than 1023 characters"),
+                 ("number", ["/v", "Pathname", "/t", "REG_DWORD", "/d", "7"],
+                  ": its Pathname is REG_DWORD, not a string"),
+                 ("none", [], " has no Pathname\n"))
+        for n, (name, value, _) in enumerate(cases, 2):
+            wine("reg", "add", AGENTS, "/v", str(n), "/d", "SOFTWARE\\other\\" + name, "/f")
+            wine("reg", "add", "HKLM\\SOFTWARE\\other\\" + name, *value, "/f")
+        wine("reg", "add", AGENTS, "/v", "9", "/t", "REG_DWORD", "/d", "1", "/f")
+        try:
+            result = wine(os.path.join(BIN, "agenthost.exe.so"), "--walk")
+        finally:
+            wine("reg", "delete", r"HKLM\SOFTWARE\other", "/f")
+        for name, _, report in cases:
+            with self.subTest(name):
+                self.assertIn("HKLM\\SOFTWARE\\other\\" + name + report, result.stderr)
+        self.assertIn("ExtensionAgents value 9 is REG_DWORD, not a string", result.stderr)
+        self.assertIn(OTHER + " has no Pathname: there is no such key", result.stderr)
+
     def test_registers_where_the_snmp_service_is_not_yet(self):
         service = r"HKLM\SYSTEM\CurrentControlSet\Services\SNMP"
         wine("reg", "delete", service, "/f")
