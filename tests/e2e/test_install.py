@@ -39,6 +39,7 @@ class Installed(unittest.TestCase):
             unit = unit_settings(f.read())
         self.assertEqual(unit["ExecStart"].split()[0], os.path.join(self.prefix, FILES[0]))
         self.assertEqual(unit["User"], "agenthost")
+        self.assertEqual(unit["Restart"], "always")
 
     def test_serves_from_the_installed_tree(self):
         launcher = os.path.join(self.prefix, FILES[0])
