@@ -89,7 +89,6 @@ private:
     bool fill(size_t k, SnmpVarBind &binding) const;
     AsnInteger32 ask(size_t agent, const std::vector<size_t> &share, size_t &index);
     AsnInteger32 lost(const std::vector<size_t> &share, size_t &index);
-    AsnInteger32 status_of(size_t agent, const QueryJob &job) const;
     void settle(size_t agent, size_t k, SnmpVarBind &answer);
     Verdict judge_get(size_t k, const SnmpVarBind &answer, unsigned &faults) const;
     Verdict judge_next(size_t k, const SnmpVarBind &answer, unsigned &faults) const;
@@ -197,7 +196,7 @@ AsnInteger32 Pass::ask(size_t agent, const std::vector<size_t> &share, size_t &i
         }
     if (!agents_.query(agent, job))
         return lost(share, index);
-    AsnInteger32 status = status_of(agent, *job);
+    AsnInteger32 status = query_status(agents_, agent, *job);
     AsnInteger32 at = job->index;
     for (size_t i = 0; i < share.size(); i++)
         if (status)
@@ -221,21 +220,6 @@ AsnInteger32 Pass::ask(size_t agent, const std::vector<size_t> &share, size_t &i
         return status;
     }
     return SNMP_ERRORSTATUS_NOERROR;
-}
-
-/*
- * The request's status from the agent's answer: FALSE with no error is
- * genErr, and so is a status SNMP has not, which on the wire would be cut
- * to 16 bits (65536 would read as noError).
- */
-AsnInteger32 Pass::status_of(size_t agent, const QueryJob &job) const
-{
-    AsnInteger32 status = job.status ? job.status : job.result ? 0 : SNMP_ERRORSTATUS_GENERR;
-    if (status >= 0 && status <= SNMP_ERRORSTATUS_INCONSISTENTNAME)
-        return status;
-    agents_.report_once(agent, BAD_STATUS, "answered error status " + std::to_string(status)
-                        + ", which SNMP has not; such statuses are taken as genErr");
-    return SNMP_ERRORSTATUS_GENERR;
 }
 
 /* The agent could not be asked: a Set fails, since what it wrote is unknown; a
@@ -342,6 +326,17 @@ AsnInteger32 dispatch(const Agents &agents, BYTE pdu, const std::vector<Binding>
     return status;
 }
 
+}
+
+/* A status SNMP has not would be cut to 16 bits on the wire: 65536 would read as noError. */
+AsnInteger32 query_status(const Agents &agents, size_t agent, const QueryJob &job)
+{
+    AsnInteger32 status = job.status ? job.status : job.result ? 0 : SNMP_ERRORSTATUS_GENERR;
+    if (status >= 0 && status <= SNMP_ERRORSTATUS_INCONSISTENTNAME)
+        return status;
+    agents.report_once(agent, BAD_STATUS, "answered error status " + std::to_string(status)
+                       + ", which SNMP has not; such statuses are taken as genErr");
+    return SNMP_ERRORSTATUS_GENERR;
 }
 
 AsnInteger32 dispatch_get(const Agents &agents, const std::vector<Binding> &bindings,

@@ -26,6 +26,13 @@ struct Found
 };
 
 /*
+ * The status of the agent's returned query: its own, genErr where it
+ * returned FALSE with none, and genErr (reported once) for one outside
+ * SNMP's 0-18.
+ */
+AsnInteger32 query_status(const Agents &agents, size_t agent, const QueryJob &job);
+
+/*
  * Each gives the SNMP error status of the request (the agents' SNMPv1
  * statuses as they gave them), and on an error index, the position of the
  * binding at fault. A binding no agent answers is not found: for a Get, no
