@@ -16,7 +16,7 @@ DWORD guarded_init_ex(PFNSNMPEXTENSIONINITEX init_ex, AsnObjectIdentifier *regio
 DWORD guarded_query(PFNSNMPEXTENSIONQUERY query, BYTE pdu, SnmpVarBindList *bindings,
                     AsnInteger32 *status, AsnInteger32 *index, BOOL *result);
 DWORD guarded_close(PFNSNMPEXTENSIONCLOSE close);
-/* read(binding) for each binding of the list: 0 when all could be read, else the exception's code. */
+/* read(binding) for each binding: 0 when all could be read, else the exception's code. */
 DWORD guarded_read(const SnmpVarBindList *list, void (*read)(const SnmpVarBind &binding));
 
 #endif

@@ -57,7 +57,10 @@ static std::string read_string(HKEY key, const WCHAR *name, std::vector<WCHAR> &
     return std::string();
 }
 
-/* The agent's Pathname, expanded where it is REG_EXPAND_SZ; else why not, to follow the key's name. */
+/*
+ * The agent's Pathname, expanded where it is REG_EXPAND_SZ; else why not, in
+ * words that follow the key's name.
+ */
 static std::string agent_path(const std::vector<WCHAR> &key_name, std::string &path)
 {
     HKEY key;

@@ -11,6 +11,8 @@ from harness import BIN, ENTERPRISE, LINE, Snmpd, host_command, wine_command, wi
 from test_agents import WALK
 
 SYS_UPTIME = ".1.3.6.1.2.1.1.3.0"
+UNREADABLE = ("answered with a pointer that cannot be read (exception 0xc0000005); "
+              "the agent is disabled")
 # mode: what the agent does; the report the host must make (None: nothing to say).
 MODES = {
     "init-faults": "SnmpExtensionInit raised exception 0xc0000005; the agent is disabled",
@@ -27,10 +29,10 @@ MODES = {
     "forged-name": "answered a Get with another name than the one asked",
     "not-after": "answered a GetNext with a name not after the one asked",
     "chatty": None,
-    "bad-stream": "answered with a pointer that cannot be read (exception 0xc0000005); the agent is disabled",
-    "bad-name-ids": "answered with a pointer that cannot be read (exception 0xc0000005); the agent is disabled",
-    "bad-oid-ids": "answered with a pointer that cannot be read (exception 0xc0000005); the agent is disabled",
-    "same-region": "registers region " + ENTERPRISE + ".2000 more than once; the copies are refused",
+    "bad-stream": UNREADABLE,
+    "bad-name-ids": UNREADABLE,
+    "bad-oid-ids": UNREADABLE,
+    "same-region": f"registers region {ENTERPRISE}.2000 more than once; the copies are refused",
     # made while the host stops
     "close-faults": "SnmpExtensionClose raised exception 0xc0000005; the agent is disabled",
 }
@@ -68,8 +70,8 @@ class MisbehavingAgents(unittest.TestCase):
         snmpd = Snmpd(host_command("testagent.dll", "halvern.dll"), read_write=True,
                       host_env={"HALVERN_TESTAGENT_MODE": "odd-status"})
         try:
-            sets = [snmpd.tool("snmpset", "-v2c", ENTERPRISE + ".500.1", "i", "5", community="private")
-                    for _ in range(2)]
+            sets = [snmpd.tool("snmpset", "-v2c", ENTERPRISE + ".500.1", "i", "5",
+                               community="private") for _ in range(2)]
             value = snmpd.tool("snmpget", "-v2c", ENTERPRISE + ".500.1")
             log = snmpd.host_report()
         finally:
