@@ -87,7 +87,7 @@ bool Agents::load(const std::string &path)
         FreeLibrary(module);
         return false;
     }
-    agents_.push_back(Agent{ path, module, querier, closer, worker, false, 0 });
+    agents_.push_back(Agent{ path, module, querier, closer, worker, false, 0, NULL });
     return start(agents_.size() - 1, init, init_ex);
 }
 
@@ -113,6 +113,7 @@ bool Agents::start(size_t index, PFNSNMPEXTENSIONINIT init, PFNSNMPEXTENSIONINIT
         return false;
     }
     size_t regions = add_region(first->region, index);
+    HANDLE trap_event = first->trap_event;
     delete first;
     while (init_ex)
     {
@@ -133,6 +134,10 @@ bool Agents::start(size_t index, PFNSNMPEXTENSIONINIT init, PFNSNMPEXTENSIONINIT
         }
         regions += add_region(region, index);
     }
+    if (trap_event)
+        agent.traps = watch_traps(agent.path, trap_event,
+                                  entry<PFNSNMPEXTENSIONTRAP>(agent.module, "SnmpExtensionTrap"),
+                                  deadline_);
     return true;
 }
 
@@ -147,6 +152,7 @@ bool Agents::run(Agent &agent, void (*job)(void *), void *arg, const DWORD &rais
     if (!agent.worker->run(job, arg, deadline_))
     {
         agent.disabled = true;
+        quiet_traps(agent.traps);
         report(agent.path + ": " + entry + " did not return within " + std::to_string(deadline_)
                + " ms; the agent is given up");
         return false;
@@ -154,6 +160,7 @@ bool Agents::run(Agent &agent, void (*job)(void *), void *arg, const DWORD &rais
     if (!raised)
         return true;
     agent.disabled = true;
+    quiet_traps(agent.traps);
     report(agent.path + ": " + entry + " raised exception " + hex(raised)
            + "; the agent is disabled");
     return false;
@@ -191,6 +198,8 @@ void Agents::close()
 {
     for (Agent &agent : agents_)
     {
+        if (!end_traps(agent.traps))
+            agent.disabled = true;   /* a trap call may still be running in it */
         if (!agent.close || agent.disabled)
             continue;
         CloseJob *job = new CloseJob();

@@ -4,6 +4,7 @@
 
 #include "jobs.h"
 #include "oid.h"
+#include "traps.h"
 #include "worker.h"
 
 #include <string>
@@ -18,6 +19,7 @@ struct Agent
     Worker *worker;     /* its own thread, which every call into it runs on */
     bool disabled;      /* it raised an exception or hung: no longer called */
     unsigned reported;  /* the kinds of bad answer already reported */
+    Watch *traps;       /* the watch on its trap event, if it handed one back */
 };
 
 /* The most regions one agent may register. */

@@ -103,6 +103,25 @@ void bridge_release(struct bridge_answer *answer);
 /* Win32 side: 0 once no agent holding the region can be called any more. */
 int bridge_held(size_t region);
 
+/*
+ * A notice from the Win32 side's own threads for the SNMP side's loop: a
+ * report for the log, or an agent's trap as the bindings of an SNMPv2
+ * notification (sysUpTime.0, snmpTrapOID.0, then the trap's own).
+ */
+struct bridge_notice
+{
+    const char *report;   /* NULL for a trap */
+    const struct bridge_binding *bindings;
+    size_t count;
+    void *held;
+};
+
+/* SNMP side, on any thread: wakes the loop to take the notices waiting. */
+void bridge_notices_waiting(void);
+/* Win32 side, on the loop's thread: the next notice, 0 when none; release each. */
+int bridge_next_notice(struct bridge_notice *notice);
+void bridge_release_notice(struct bridge_notice *notice);
+
 #ifdef __cplusplus
 }
 #endif

@@ -44,3 +44,14 @@ DWORD guarded_close(PFNSNMPEXTENSIONCLOSE close)
     __ENDTRY
     return code;
 }
+
+DWORD guarded_trap(PFNSNMPEXTENSIONTRAP trap, AsnObjectIdentifier *enterprise, AsnInteger32 *generic,
+                   AsnInteger32 *specific, AsnTimeticks *stamp, SnmpVarBindList *bindings,
+                   BOOL *result)
+{
+    DWORD code = 0;
+    __TRY { *result = trap(enterprise, generic, specific, stamp, bindings); }
+    __EXCEPT_ALL { code = GetExceptionCode(); *result = FALSE; }
+    __ENDTRY
+    return code;
+}

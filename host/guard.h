@@ -16,5 +16,8 @@ DWORD guarded_init_ex(PFNSNMPEXTENSIONINITEX init_ex, AsnObjectIdentifier *regio
 DWORD guarded_query(PFNSNMPEXTENSIONQUERY query, BYTE pdu, SnmpVarBindList *bindings,
                     AsnInteger32 *status, AsnInteger32 *index, BOOL *result);
 DWORD guarded_close(PFNSNMPEXTENSIONCLOSE close);
+DWORD guarded_trap(PFNSNMPEXTENSIONTRAP trap, AsnObjectIdentifier *enterprise, AsnInteger32 *generic,
+                   AsnInteger32 *specific, AsnTimeticks *stamp, SnmpVarBindList *bindings,
+                   BOOL *result);
 
 #endif

@@ -22,7 +22,7 @@ static void ids_of(const oid *name, size_t length, uint32_t *ids)
         ids[i] = (uint32_t)name[i];
 }
 
-static int put_answer(netsnmp_variable_list *vb, const struct bridge_binding *answer)
+int put_answer(netsnmp_variable_list *vb, const struct bridge_binding *answer)
 {
     oid name[BRIDGE_MAX_OID], object[BRIDGE_MAX_OID];
     const struct bridge_value *v = &answer->value;
