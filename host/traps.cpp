@@ -10,8 +10,9 @@
 #include <cstdio>
 
 /*
- * An agent that keeps its event set, or never returns FALSE, is asked at most
- * this many traps a round, and each round is followed by this pause (ms).
+ * A round takes at most this many traps; when the event is set again by its
+ * end, or the round was full, the next waits this long (ms). So an agent that
+ * keeps its event set, or never returns FALSE, cannot make the host spin.
  */
 static const unsigned max_traps_per_round = 64;
 static const DWORD round_pause = 100;
@@ -242,12 +243,12 @@ static DWORD WINAPI watch_main(void *arg)
         int taken = take_traps(w);
         if (taken < 0)
             break;
-        /* Set again during the round, or never reset: a round is due, after the pause. */
+        /* Set again during the round, or never reset: the next round comes after a pause. */
         due = taken == static_cast<int>(max_traps_per_round)
               || WaitForSingleObject(w.event, 0) == WAIT_OBJECT_0;
         if (due && !taken)
             note(w, STAYS_SET);
-        if (WaitForSingleObject(w.stop, round_pause) != WAIT_TIMEOUT)
+        if (due && WaitForSingleObject(w.stop, round_pause) != WAIT_TIMEOUT)
             break;
     }
     return 0;
