@@ -71,10 +71,12 @@ bool Agents::load(const std::string &path)
     PFNSNMPEXTENSIONINIT init = entry<PFNSNMPEXTENSIONINIT>(module, "SnmpExtensionInit");
     PFNSNMPEXTENSIONINITEX init_ex = entry<PFNSNMPEXTENSIONINITEX>(module, "SnmpExtensionInitEx");
     PFNSNMPEXTENSIONQUERY querier = entry<PFNSNMPEXTENSIONQUERY>(module, "SnmpExtensionQuery");
+    PFNSNMPEXTENSIONQUERYEX query_ex = entry<PFNSNMPEXTENSIONQUERYEX>(module, "SnmpExtensionQueryEx");
     PFNSNMPEXTENSIONCLOSE closer = entry<PFNSNMPEXTENSIONCLOSE>(module, "SnmpExtensionClose");
-    if (!init || !querier)
+    if (!init || (!querier && !query_ex))
     {
-        report(path + (init ? ": lacks SnmpExtensionQuery" : ": lacks SnmpExtensionInit"));
+        report(path + (init ? ": lacks SnmpExtensionQuery and SnmpExtensionQueryEx"
+                            : ": lacks SnmpExtensionInit"));
         FreeLibrary(module);
         return false;
     }
@@ -87,7 +89,7 @@ bool Agents::load(const std::string &path)
         FreeLibrary(module);
         return false;
     }
-    agents_.push_back(Agent{ path, module, querier, closer, worker, false, 0, NULL });
+    agents_.push_back(Agent{ path, module, querier, query_ex, closer, worker, false, 0, NULL });
     return start(agents_.size() - 1, init, init_ex);
 }
 
@@ -170,6 +172,7 @@ bool Agents::query(size_t index, QueryJob *job) const
 {
     Agent &agent = agents_[index];
     job->query = agent.query;
+    job->query_ex = agent.query_ex;
     if (agent.disabled)
     {
         for (SnmpVarBind &binding : job->list)
@@ -177,7 +180,8 @@ bool Agents::query(size_t index, QueryJob *job) const
         delete job;
         return false;
     }
-    if (run(agent, do_query, job, job->raised, "SnmpExtensionQuery"))
+    if (run(agent, do_query, job, job->raised,
+            agent.query_ex ? "SnmpExtensionQueryEx" : "SnmpExtensionQuery"))
         return true;
     /* What the bindings hold is the agent's doing and unknown: they are left unreleased. */
     if (job->raised)

@@ -15,6 +15,7 @@ struct Agent
     std::string path;   /* UTF-8, as given or as the registry names it */
     HMODULE module;
     PFNSNMPEXTENSIONQUERY query;
+    PFNSNMPEXTENSIONQUERYEX query_ex;   /* where it has one, the only entry called */
     PFNSNMPEXTENSIONCLOSE close;
     Worker *worker;     /* its own thread, which every call into it runs on */
     bool disabled;      /* it raised an exception or hung: no longer called */
@@ -51,7 +52,8 @@ public:
     bool held(size_t region) const;
 
     /*
-     * The agent's SnmpExtensionQuery of job's list, on its thread. True when
+     * The agent's SnmpExtensionQuery of job's list, on its thread, or its
+     * SnmpExtensionQueryEx where it has one. True when
      * it returned: the job is the caller's again. False when the agent could
      * not be called, raised an exception or was given up: the job is no
      * longer the caller's.
