@@ -10,6 +10,7 @@ import tempfile
 import unittest
 
 from harness import BIN, ENTERPRISE, LINE, Snmpd, wine_command, windows_path
+from test_agents import WALK
 
 SOUND, FAILS_TEST, FAILS_COMMIT = "3000", "4000", "5000"
 COPIES = (SOUND + ".dll", FAILS_TEST + "-fails-test.dll", FAILS_COMMIT + "-fails-commit.dll")
@@ -27,7 +28,8 @@ class QueryEx(unittest.TestCase):
         cls.dir = tempfile.TemporaryDirectory(prefix="halvern-queryex-")
         cls.log = os.path.join(cls.dir.name, "calls.log")
         host = wine_command(os.path.join(BIN, "agenthost.exe.so"),
-                            "--agent", windows_path(os.path.join(BIN, "halvern.dll")))
+                            "--agent", windows_path(os.path.join(BIN, "halvern.dll")),
+                            "--agent", windows_path(os.path.join(BIN, "testagent.dll")))
         for copy in COPIES:
             shutil.copy(os.path.join(BIN, "queryex.dll"), os.path.join(cls.dir.name, copy))
             host += ["--agent", windows_path(os.path.join(cls.dir.name, copy))]
@@ -62,8 +64,9 @@ class QueryEx(unittest.TestCase):
 
     def test_walk_get_and_getnext_go_through_queryex(self):
         walk, calls = self.calls(lambda: self.tool("snmpwalk", "-v2c", ENTERPRISE))
-        self.assertEqual(walk.stdout.splitlines(),
-                         [LINE] + objects(SOUND) + objects(FAILS_TEST) + objects(FAILS_COMMIT))
+        self.assertEqual([line for line in walk.stdout.splitlines() if line not in WALK],
+                         objects(SOUND) + objects(FAILS_TEST) + objects(FAILS_COMMIT))
+        self.assertIn(LINE, walk.stdout.splitlines())
         self.assertEqual({phase for _, phase, _, _ in calls}, {"getnext"})
         cases = [("snmpget", f"{ENTERPRISE}.{SOUND}.2", objects(SOUND)[1], "get"),
                  ("snmpgetnext", f"{ENTERPRISE}.{SOUND}.1", objects(SOUND)[1], "getnext")]
@@ -75,9 +78,10 @@ class QueryEx(unittest.TestCase):
                     self.assertEqual(self.phases(calls), [(SOUND, phase, [name.rsplit(".", 1)[1]])])
 
     def set_values(self, *pairs):
+        """A Set of (name, INTEGER) pairs, or (name, type, value) triples."""
         args = []
-        for name, value in pairs:
-            args += [name, "i", str(value)]
+        for pair in pairs:
+            args += [pair[0], "i", str(pair[1])] if len(pair) == 2 else list(pair)
         return self.calls(lambda: self.tool("snmpset", "-v2c", *args))
 
     def values(self, region):
@@ -119,6 +123,16 @@ class QueryEx(unittest.TestCase):
                                               (SOUND, "cleanup", ["1"]),
                                               (FAILS_COMMIT, "cleanup", ["1"])])
         self.assertEqual(self.values(SOUND), objects(SOUND))
+
+    def test_a_query_agent_failing_after_the_commits_has_them_undone(self):
+        # The test agent has SnmpExtensionQuery alone: it writes after the commits.
+        done, calls = self.set_values((f"{ENTERPRISE}.{SOUND}.1", 7),
+                                      (f"{ENTERPRISE}.500.1", "s", "text"))
+        self.assertIn("wrongType", done.stderr)
+        self.assertEqual(self.phases(calls), [(SOUND, "test", ["1"]), (SOUND, "commit", ["1"]),
+                                              (SOUND, "undo", ["1"]), (SOUND, "cleanup", ["1"])])
+        self.assertEqual(self.values(SOUND), objects(SOUND))
+        self.assertEqual(self.values("500")[0], WALK[0])
 
 
 if __name__ == "__main__":
