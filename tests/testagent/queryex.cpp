@@ -86,10 +86,10 @@ void log_call(UINT type, UINT transaction, const SnmpVarBindList *list)
 }
 
 /* The object's number (1 to 3) for a name of one, else 0. */
-UINT object_of(const AsnObjectIdentifier &name)
+UINT object_of(AsnObjectIdentifier &name)
 {
     AsnObjectIdentifier r = { region_length, region };
-    if (name.idLength != object_length || SnmpUtilOidNCmp(const_cast<AsnObjectIdentifier *>(&name), &r, region_length))
+    if (name.idLength != object_length || SnmpUtilOidNCmp(&name, &r, region_length))
         return 0;
     UINT last = name.ids[region_length];
     return last >= 1 && last <= 3 ? last : 0;
@@ -121,7 +121,7 @@ bool answer(SnmpVarBind &binding, UINT object)
 }
 
 /* The first object after name: 0 past the last. */
-UINT next_of(const AsnObjectIdentifier &name)
+UINT next_of(AsnObjectIdentifier &name)
 {
     for (UINT object = 1; object <= 3; object++)
     {
@@ -130,7 +130,7 @@ UINT next_of(const AsnObjectIdentifier &name)
         ids[region_length] = object;
         AsnObjectIdentifier oid = { object_length, ids };
         UINT longer = name.idLength > object_length ? name.idLength : object_length;
-        if (SnmpUtilOidNCmp(const_cast<AsnObjectIdentifier *>(&name), &oid, longer) < 0)
+        if (SnmpUtilOidNCmp(&name, &oid, longer) < 0)
             return object;
     }
     return 0;

@@ -24,7 +24,10 @@ UINT oid_name[] = { MAKER, 2000, 1 };
 UINT counter_name[] = { MAKER, 2000, 3 };
 UINT oid_value[] = { MAKER, 1000 };
 
-enum TrapMode { NONE, TRAPS, BAD_TRAPS, STUCK_TRAPS, ENDLESS_TRAPS, TRAP_FAULTS, TRAP_HANGS, BAD_TRAP_EVENT };
+enum TrapMode
+{
+    NONE, TRAPS, BAD_TRAPS, STUCK_TRAPS, ENDLESS_TRAPS, TRAP_FAULTS, TRAP_HANGS, BAD_TRAP_EVENT
+};
 const char *const trap_mode_names[] = {
     "", "traps", "bad-traps", "stuck-traps", "endless-traps", "trap-faults", "trap-hangs",
     "bad-trap-event"
@@ -147,7 +150,8 @@ bool trap_trigger(BYTE pdu, SnmpVarBind &binding, AsnInteger32 *status)
         return false;
     queued = trap_mode == BAD_TRAPS ? unsound : sound;
     InterlockedExchange(&taken, 0);
-    InterlockedExchange(&due, trap_mode == BAD_TRAPS ? LONG{ ARRAYSIZE(unsound) } : LONG{ ARRAYSIZE(sound) });
+    InterlockedExchange(&due, trap_mode == BAD_TRAPS ? LONG{ ARRAYSIZE(unsound) }
+                                                     : LONG{ ARRAYSIZE(sound) });
     SetEvent(event);
     *status = SNMP_ERRORSTATUS_NOERROR;
     return true;
