@@ -12,8 +12,9 @@ import unittest
 from harness import BIN, ENTERPRISE, LINE, Snmpd, wine_command, windows_path
 from test_agents import WALK
 
-SOUND, FAILS_TEST, FAILS_COMMIT = "3000", "4000", "5000"
-COPIES = (SOUND + ".dll", FAILS_TEST + "-fails-test.dll", FAILS_COMMIT + "-fails-commit.dll")
+SOUND, FAILS_TEST, FAILS_COMMIT, BOTH = "3000", "4000", "5000", "6000"
+COPIES = (("queryex.dll", SOUND + ".dll"), ("queryex.dll", FAILS_TEST + "-fails-test.dll"),
+          ("queryex.dll", FAILS_COMMIT + "-fails-commit.dll"), ("queryex-both.dll", BOTH + ".dll"))
 
 
 def objects(region, first=1, second=2):
@@ -30,8 +31,8 @@ class QueryEx(unittest.TestCase):
         host = wine_command(os.path.join(BIN, "agenthost.exe.so"),
                             "--agent", windows_path(os.path.join(BIN, "halvern.dll")),
                             "--agent", windows_path(os.path.join(BIN, "testagent.dll")))
-        for copy in COPIES:
-            shutil.copy(os.path.join(BIN, "queryex.dll"), os.path.join(cls.dir.name, copy))
+        for built, copy in COPIES:
+            shutil.copy(os.path.join(BIN, built), os.path.join(cls.dir.name, copy))
             host += ["--agent", windows_path(os.path.join(cls.dir.name, copy))]
         try:
             cls.snmpd = Snmpd(host, read_write=True,
@@ -65,17 +66,20 @@ class QueryEx(unittest.TestCase):
     def test_walk_get_and_getnext_go_through_queryex(self):
         walk, calls = self.calls(lambda: self.tool("snmpwalk", "-v2c", ENTERPRISE))
         self.assertEqual([line for line in walk.stdout.splitlines() if line not in WALK],
-                         objects(SOUND) + objects(FAILS_TEST) + objects(FAILS_COMMIT))
+                         objects(SOUND) + objects(FAILS_TEST) + objects(FAILS_COMMIT)
+                         + objects(BOTH))
         self.assertIn(LINE, walk.stdout.splitlines())
         self.assertEqual({phase for _, phase, _, _ in calls}, {"getnext"})
-        cases = [("snmpget", f"{ENTERPRISE}.{SOUND}.2", objects(SOUND)[1], "get"),
-                 ("snmpgetnext", f"{ENTERPRISE}.{SOUND}.1", objects(SOUND)[1], "getnext")]
-        for tool, name, line, phase in cases:
-            for version in ("-v1", "-v2c"):
-                with self.subTest(tool=tool, version=version):
-                    answer, calls = self.calls(lambda: self.tool(tool, version, name))
-                    self.assertEqual(answer.stdout.splitlines(), [line])
-                    self.assertEqual(self.phases(calls), [(SOUND, phase, [name.rsplit(".", 1)[1]])])
+        for region in (SOUND, BOTH):
+            cases = [("snmpget", f"{ENTERPRISE}.{region}.2", objects(region)[1], "get"),
+                     ("snmpgetnext", f"{ENTERPRISE}.{region}.1", objects(region)[1], "getnext")]
+            for tool, name, line, phase in cases:
+                for version in ("-v1", "-v2c"):
+                    with self.subTest(tool=tool, version=version, region=region):
+                        answer, calls = self.calls(lambda: self.tool(tool, version, name))
+                        self.assertEqual(answer.stdout.splitlines(), [line])
+                        self.assertEqual(self.phases(calls),
+                                         [(region, phase, [name.rsplit(".", 1)[1]])])
 
     def set_values(self, *pairs):
         """A Set of (name, INTEGER) pairs, or (name, type, value) triples."""
@@ -87,20 +91,23 @@ class QueryEx(unittest.TestCase):
     def values(self, region):
         return self.tool("snmpwalk", "-v2c", f"{ENTERPRISE}.{region}").stdout.splitlines()
 
-    def test_a_set_runs_all_four_phases_in_order_in_one_transaction(self):
-        one, two = f"{ENTERPRISE}.{SOUND}.1", f"{ENTERPRISE}.{SOUND}.2"
-        try:
-            done, calls = self.set_values((one, 5), (two, 6))
-            self.assertEqual(done.returncode, 0, done.stderr)
-            self.assertEqual(self.phases(calls), [(SOUND, "test", ["1", "2"]),
-                                                  (SOUND, "commit", ["1", "2"]),
-                                                  (SOUND, "cleanup", ["1", "2"])])
-            self.assertEqual(len({transaction for _, _, transaction, _ in calls}), 1)
-            self.assertEqual(self.values(SOUND), objects(SOUND, 5, 6))
-            _, again = self.set_values((one, 1), (two, 2))
-            self.assertNotEqual(again[0][2], calls[0][2], "a new request, a new transaction")
-        finally:
-            self.set_values((one, 1), (two, 2))
+    def test_a_set_runs_its_phases_in_order_in_one_transaction(self):
+        # The agent that also exports SnmpExtensionQuery is called only through QueryEx.
+        for region in (SOUND, BOTH):
+            with self.subTest(region):
+                one, two = f"{ENTERPRISE}.{region}.1", f"{ENTERPRISE}.{region}.2"
+                try:
+                    done, calls = self.set_values((one, 5), (two, 6))
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertEqual(self.phases(calls), [(region, "test", ["1", "2"]),
+                                                          (region, "commit", ["1", "2"]),
+                                                          (region, "cleanup", ["1", "2"])])
+                    self.assertEqual(len({transaction for _, _, transaction, _ in calls}), 1)
+                    self.assertEqual(self.values(region), objects(region, 5, 6))
+                    _, again = self.set_values((one, 1), (two, 2))
+                    self.assertNotEqual(again[0][2], calls[0][2], "a new request, a new transaction")
+                finally:
+                    self.set_values((one, 1), (two, 2))
 
     def test_a_failed_set_test_commits_nothing_and_cleans_up_both(self):
         done, calls = self.set_values((f"{ENTERPRISE}.{SOUND}.1", 7),

@@ -1,6 +1,8 @@
 /*
  * A test agent that exports SnmpExtensionQueryEx and not SnmpExtensionQuery,
- * for the host's QueryEx dispatch. Its file name sets it up, so that copies
+ * for the host's QueryEx dispatch; queryex-both.dll, built from the same
+ * source, exports both, and logs "query" for each SnmpExtensionQuery, which
+ * the service does not call. Its file name sets it up, so that copies
  * of it are agents of their own: "N.dll" (or "N-...dll") registers the
  * region MAKER.N, holding two writable INTEGERs, N.1 = 1 and N.2 = 2, and a
  * read-only OCTET STRING, N.3 = "ex"; "N-fails-test.dll" refuses every
@@ -61,14 +63,14 @@ const char *phase_name(UINT type)
     }
 }
 
-void log_call(UINT type, UINT transaction, const SnmpVarBindList *list)
+void log_call(const char *phase, UINT transaction, const SnmpVarBindList *list)
 {
     char path[MAX_PATH], line[512];
     DWORD n = GetEnvironmentVariableA("HALVERN_TESTAGENT_LOG", path, sizeof(path));
     if (!n || n >= sizeof(path))
         return;
-    int length = snprintf(line, sizeof(line), "%u %s %u", region[region_length - 1],
-                          phase_name(type), transaction);
+    int length = snprintf(line, sizeof(line), "%u %s %u", region[region_length - 1], phase,
+                          transaction);
     for (UINT i = 0; i < list->len && length < 480; i++)
     {
         const AsnObjectIdentifier &name = list->list[i].name;
@@ -216,10 +218,18 @@ BOOL WINAPI SnmpExtensionInit(DWORD, HANDLE *trap_event, AsnObjectIdentifier *fi
     return region[region_length - 1] != 0;
 }
 
+BOOL WINAPI SnmpExtensionQuery(BYTE pdu, SnmpVarBindList *list, AsnInteger32 *status,
+                               AsnInteger32 *index)
+{
+    (void)pdu;
+    log_call("query", 0, list);
+    return fail(status, index, SNMP_ERRORSTATUS_GENERR, 0);
+}
+
 BOOL WINAPI SnmpExtensionQueryEx(UINT type, UINT transaction, SnmpVarBindList *list,
                                  AsnOctetString *context, AsnInteger32 *status, AsnInteger32 *index)
 {
-    log_call(type, transaction, list);
+    log_call(phase_name(type), transaction, list);
     *status = SNMP_ERRORSTATUS_NOERROR;
     *index = 0;
     switch (type)
