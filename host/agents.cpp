@@ -71,10 +71,12 @@ bool Agents::load(const std::string &path)
     PFNSNMPEXTENSIONINIT init = entry<PFNSNMPEXTENSIONINIT>(module, "SnmpExtensionInit");
     PFNSNMPEXTENSIONINITEX init_ex = entry<PFNSNMPEXTENSIONINITEX>(module, "SnmpExtensionInitEx");
     PFNSNMPEXTENSIONQUERY querier = entry<PFNSNMPEXTENSIONQUERY>(module, "SnmpExtensionQuery");
+    PFNSNMPEXTENSIONQUERYEX query_ex = entry<PFNSNMPEXTENSIONQUERYEX>(module, "SnmpExtensionQueryEx");
     PFNSNMPEXTENSIONCLOSE closer = entry<PFNSNMPEXTENSIONCLOSE>(module, "SnmpExtensionClose");
-    if (!init || !querier)
+    if (!init || (!querier && !query_ex))
     {
-        report(path + (init ? ": lacks SnmpExtensionQuery" : ": lacks SnmpExtensionInit"));
+        report(path + (init ? ": lacks SnmpExtensionQuery and SnmpExtensionQueryEx"
+                            : ": lacks SnmpExtensionInit"));
         FreeLibrary(module);
         return false;
     }
@@ -87,7 +89,7 @@ bool Agents::load(const std::string &path)
         FreeLibrary(module);
         return false;
     }
-    agents_.push_back(Agent{ path, module, querier, closer, worker, false, 0 });
+    agents_.push_back(Agent{ path, module, querier, query_ex, closer, worker, false, 0, NULL });
     return start(agents_.size() - 1, init, init_ex);
 }
 
@@ -113,6 +115,7 @@ bool Agents::start(size_t index, PFNSNMPEXTENSIONINIT init, PFNSNMPEXTENSIONINIT
         return false;
     }
     size_t regions = add_region(first->region, index);
+    HANDLE trap_event = first->trap_event;
     delete first;
     while (init_ex)
     {
@@ -133,6 +136,10 @@ bool Agents::start(size_t index, PFNSNMPEXTENSIONINIT init, PFNSNMPEXTENSIONINIT
         }
         regions += add_region(region, index);
     }
+    if (trap_event)
+        agent.traps = watch_traps(agent.path, trap_event,
+                                  entry<PFNSNMPEXTENSIONTRAP>(agent.module, "SnmpExtensionTrap"),
+                                  deadline_);
     return true;
 }
 
@@ -147,6 +154,7 @@ bool Agents::run(Agent &agent, void (*job)(void *), void *arg, const DWORD &rais
     if (!agent.worker->run(job, arg, deadline_))
     {
         agent.disabled = true;
+        quiet_traps(agent.traps);
         report(agent.path + ": " + entry + " did not return within " + std::to_string(deadline_)
                + " ms; the agent is given up");
         return false;
@@ -154,6 +162,7 @@ bool Agents::run(Agent &agent, void (*job)(void *), void *arg, const DWORD &rais
     if (!raised)
         return true;
     agent.disabled = true;
+    quiet_traps(agent.traps);
     report(agent.path + ": " + entry + " raised exception " + hex(raised)
            + "; the agent is disabled");
     return false;
@@ -163,6 +172,7 @@ bool Agents::query(size_t index, QueryJob *job) const
 {
     Agent &agent = agents_[index];
     job->query = agent.query;
+    job->query_ex = agent.query_ex;
     if (agent.disabled)
     {
         for (SnmpVarBind &binding : job->list)
@@ -170,7 +180,8 @@ bool Agents::query(size_t index, QueryJob *job) const
         delete job;
         return false;
     }
-    if (run(agent, do_query, job, job->raised, "SnmpExtensionQuery"))
+    if (run(agent, do_query, job, job->raised,
+            agent.query_ex ? "SnmpExtensionQueryEx" : "SnmpExtensionQuery"))
         return true;
     /* What the bindings hold is the agent's doing and unknown: they are left unreleased. */
     if (job->raised)
@@ -191,6 +202,8 @@ void Agents::close()
 {
     for (Agent &agent : agents_)
     {
+        if (!end_traps(agent.traps))
+            agent.disabled = true;   /* a trap call may still be running in it */
         if (!agent.close || agent.disabled)
             continue;
         CloseJob *job = new CloseJob();

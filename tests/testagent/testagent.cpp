@@ -19,7 +19,10 @@
  * closes the agent, then "unload" when it frees the library or "exit" when
  * the process ends with it loaded; in "groups" and "generr", also a line for
  * each query: its PDU and the names asked.
+ * The trap modes are in traps.cpp.
  */
+#include "traps.h"
+
 #include <windows.h>
 #include <snmp.h>
 
@@ -356,7 +359,7 @@ BOOL WINAPI SnmpExtensionInit(DWORD, HANDLE *trap_event, AsnObjectIdentifier *re
             strcpy(where + 8, "none");
         log_event(where);
     }
-    *trap_event = NULL;
+    *trap_event = trap_event_of_mode();
     /* Handed out by address: the service must copy it and never release it. */
     *region = grouped ? groups[0] : AsnObjectIdentifier{ ARRAYSIZE(region_500), region_500 };
     if (mode == EMPTY_REGION)
@@ -407,6 +410,12 @@ BOOL WINAPI SnmpExtensionQuery(BYTE pdu, SnmpVarBindList *list, AsnInteger32 *st
     }
     if (grouped)
         log_query(pdu, *list);
+    /* The trap modes' trigger, a Set of its own. */
+    if (list->len == 1 && trap_trigger(pdu, list->list[0], status))
+    {
+        *index = 0;
+        return TRUE;
+    }
     *index = 0;
     *status = SNMP_ERRORSTATUS_NOERROR;
     for (UINT i = 0; i < list->len && !*status; i++)
