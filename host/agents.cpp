@@ -82,10 +82,12 @@ bool Agents::load(const std::string &path)
     PFNSNMPEXTENSIONINIT init = entry<PFNSNMPEXTENSIONINIT>(module, "SnmpExtensionInit");
     PFNSNMPEXTENSIONINITEX init_ex = entry<PFNSNMPEXTENSIONINITEX>(module, "SnmpExtensionInitEx");
     PFNSNMPEXTENSIONQUERY querier = entry<PFNSNMPEXTENSIONQUERY>(module, "SnmpExtensionQuery");
+    PFNSNMPEXTENSIONQUERYEX query_ex = entry<PFNSNMPEXTENSIONQUERYEX>(module, "SnmpExtensionQueryEx");
     PFNSNMPEXTENSIONCLOSE closer = entry<PFNSNMPEXTENSIONCLOSE>(module, "SnmpExtensionClose");
-    if (!init || !querier)
+    if (!init || (!querier && !query_ex))
     {
-        report(path + (init ? ": lacks SnmpExtensionQuery" : ": lacks SnmpExtensionInit"));
+        report(path + (init ? ": lacks SnmpExtensionQuery and SnmpExtensionQueryEx"
+                            : ": lacks SnmpExtensionInit"));
         FreeLibrary(module);
         return false;
     }
@@ -98,7 +100,7 @@ bool Agents::load(const std::string &path)
         FreeLibrary(module);
         return false;
     }
-    agents_.push_back(Agent{ path, module, querier, closer, worker, false, 0 });
+    agents_.push_back(Agent{ path, module, querier, query_ex, closer, worker, false, 0, NULL });
     return start(agents_.size() - 1, init, init_ex);
 }
 
@@ -126,6 +128,7 @@ bool Agents::start(size_t index, PFNSNMPEXTENSIONINIT init, PFNSNMPEXTENSIONINIT
     }
     bool repeated = false;
     add_region(first->region, index, repeated);
+    HANDLE trap_event = first->trap_event;
     delete first;
     size_t regions = 1;
     while (init_ex)
@@ -148,6 +151,10 @@ bool Agents::start(size_t index, PFNSNMPEXTENSIONINIT init, PFNSNMPEXTENSIONINIT
         add_region(region, index, repeated);
         regions++;
     }
+    if (trap_event)
+        agent.traps = watch_traps(agent.path, trap_event,
+                                  entry<PFNSNMPEXTENSIONTRAP>(agent.module, "SnmpExtensionTrap"),
+                                  deadline_);
     return true;
 }
 
@@ -162,6 +169,7 @@ bool Agents::run(Agent &agent, void (*job)(void *), void *arg, const DWORD &rais
     if (!agent.worker->run(job, arg, deadline_))
     {
         agent.disabled = true;
+        quiet_traps(agent.traps);
         report(agent.path + ": " + entry + " did not return within " + std::to_string(deadline_)
                + " ms; the agent is given up");
         return false;
@@ -169,6 +177,7 @@ bool Agents::run(Agent &agent, void (*job)(void *), void *arg, const DWORD &rais
     if (!raised)
         return true;
     agent.disabled = true;
+    quiet_traps(agent.traps);
     report(agent.path + ": " + entry + " raised exception " + hex(raised)
            + "; the agent is disabled");
     return false;
@@ -178,6 +187,7 @@ bool Agents::query(size_t index, QueryJob *job) const
 {
     Agent &agent = agents_[index];
     job->query = agent.query;
+    job->query_ex = agent.query_ex;
     if (agent.disabled)
     {
         for (SnmpVarBind &binding : job->list)
@@ -185,7 +195,9 @@ bool Agents::query(size_t index, QueryJob *job) const
         delete job;
         return false;
     }
-    if (run(agent, do_query, job, job->raised, "SnmpExtensionQuery") && !job->unreadable)
+    if (run(agent, do_query, job, job->raised,
+            agent.query_ex ? "SnmpExtensionQueryEx" : "SnmpExtensionQuery")
+        && !job->unreadable)
         return true;
     if (job->unreadable)
     {
@@ -212,6 +224,8 @@ void Agents::close()
 {
     for (Agent &agent : agents_)
     {
+        if (!end_traps(agent.traps))
+            agent.disabled = true;   /* a trap call may still be running in it */
         if (!agent.close || agent.disabled)
             continue;
         CloseJob *job = new CloseJob();

@@ -4,6 +4,7 @@
 
 #include "jobs.h"
 #include "oid.h"
+#include "traps.h"
 #include "worker.h"
 
 #include <string>
@@ -14,10 +15,12 @@ struct Agent
     std::string path;   /* UTF-8, as given or as the registry names it */
     HMODULE module;
     PFNSNMPEXTENSIONQUERY query;
+    PFNSNMPEXTENSIONQUERYEX query_ex;   /* where it has one, the only entry called */
     PFNSNMPEXTENSIONCLOSE close;
     Worker *worker;     /* its own thread, which every call into it runs on */
     bool disabled;      /* it raised an exception or hung: no longer called */
     unsigned reported;  /* the kinds of bad answer already reported */
+    Watch *traps;       /* the watch on its trap event, if it handed one back */
 };
 
 /* The most regions one agent may register. */
@@ -49,7 +52,8 @@ public:
     bool held(size_t region) const;
 
     /*
-     * The agent's SnmpExtensionQuery of job's list, on its thread. True when
+     * The agent's SnmpExtensionQuery of job's list, on its thread, or its
+     * SnmpExtensionQueryEx where it has one. True when
      * it returned: the job is the caller's again. False when the agent could
      * not be called, raised an exception, answered what cannot be read or
      * was given up: the job is no longer the caller's.

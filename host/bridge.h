@@ -87,7 +87,14 @@ struct bridge_request
     struct bridge_value value;
 };
 
-enum bridge_pdu { BRIDGE_GET, BRIDGE_GETNEXT, BRIDGE_SET };
+/*
+ * A Set comes in net-snmp's phases: the test (RESERVE1), the write (ACTION),
+ * and an undo (UNDO) or the cleanup (COMMIT, FREE) to end it.
+ */
+enum bridge_pdu
+{
+    BRIDGE_GET, BRIDGE_GETNEXT, BRIDGE_SET_TEST, BRIDGE_SET, BRIDGE_SET_UNDO, BRIDGE_SET_CLEANUP
+};
 
 /*
  * Win32 side: one pass of a request over count bindings, each agent handed
@@ -95,13 +102,33 @@ enum bridge_pdu { BRIDGE_GET, BRIDGE_GETNEXT, BRIDGE_SET };
  * error, *index is the position (from 0) of the binding at fault. For a Get
  * or GetNext, answers[i].found says whether answers[i] holds an answer
  * (release each found one); none from a GetNext means nothing more in the
- * region. A Set takes no answers.
+ * region. A Set takes no answers; transaction is the same in each of its
+ * phases and none other's.
  */
-int bridge_query(enum bridge_pdu pdu, const struct bridge_request *requests, size_t count,
-                 struct bridge_answer *answers, size_t *index);
+int bridge_query(enum bridge_pdu pdu, uint32_t transaction, const struct bridge_request *requests,
+                 size_t count, struct bridge_answer *answers, size_t *index);
 void bridge_release(struct bridge_answer *answer);
 /* Win32 side: 0 once no agent holding the region can be called any more. */
 int bridge_held(size_t region);
+
+/*
+ * A notice from the Win32 side's own threads for the SNMP side's loop: a
+ * report for the log, or an agent's trap as the bindings of an SNMPv2
+ * notification (sysUpTime.0, snmpTrapOID.0, then the trap's own).
+ */
+struct bridge_notice
+{
+    const char *report;   /* NULL for a trap */
+    const struct bridge_binding *bindings;
+    size_t count;
+    void *held;
+};
+
+/* SNMP side, on any thread: wakes the loop to take the notices waiting. */
+void bridge_notices_waiting(void);
+/* Win32 side, on the loop's thread: the next notice, 0 when none; release each. */
+int bridge_next_notice(struct bridge_notice *notice);
+void bridge_release_notice(struct bridge_notice *notice);
 
 #ifdef __cplusplus
 }

@@ -106,13 +106,21 @@ Oid Pass::first_name(size_t k) const
     return pdu_ == SNMP_PDU_GETNEXT && b.inclusive ? just_before(b.name) : b.name;
 }
 
-/* The agent that binding k goes to now, passing those that can no longer be called; none: count(). */
+/*
+ * The agent that binding k goes to now, passing those that can no longer be
+ * called, and for a Set those with SnmpExtensionQueryEx, whose sets run in
+ * phases of their own (sets.cpp); none: count().
+ */
 size_t Pass::agent_for(size_t k)
 {
     const std::vector<size_t> &holders = agents_.regions()[bindings_[k].region].agents;
     Pending &p = pending_[k];
-    while (p.holder < holders.size() && agents_.agent(holders[p.holder]).disabled)
-        p.holder++;
+    for (; p.holder < holders.size(); p.holder++)
+    {
+        const Agent &agent = agents_.agent(holders[p.holder]);
+        if (!agent.disabled && !(pdu_ == SNMP_PDU_SET && agent.query_ex))
+            break;
+    }
     return p.holder < holders.size() ? holders[p.holder] : agents_.count();
 }
 

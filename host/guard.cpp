@@ -36,6 +36,17 @@ DWORD guarded_query(PFNSNMPEXTENSIONQUERY query, BYTE pdu, SnmpVarBindList *bind
     return code;
 }
 
+DWORD guarded_query_ex(PFNSNMPEXTENSIONQUERYEX query_ex, UINT type, UINT transaction,
+                       SnmpVarBindList *bindings, AsnOctetString *context, AsnInteger32 *status,
+                       AsnInteger32 *index, BOOL *result)
+{
+    DWORD code = 0;
+    __TRY { *result = query_ex(type, transaction, bindings, context, status, index); }
+    __EXCEPT_ALL { code = GetExceptionCode(); *result = FALSE; }
+    __ENDTRY
+    return code;
+}
+
 /* What an agent answered holds its pointers: one that cannot be read faults here. */
 DWORD guarded_read(const SnmpVarBindList *list, void (*read)(const SnmpVarBind &binding))
 {
@@ -55,6 +66,17 @@ DWORD guarded_close(PFNSNMPEXTENSIONCLOSE close)
     DWORD code = 0;
     __TRY { close(); }
     __EXCEPT_ALL { code = GetExceptionCode(); }
+    __ENDTRY
+    return code;
+}
+
+DWORD guarded_trap(PFNSNMPEXTENSIONTRAP trap, AsnObjectIdentifier *enterprise, AsnInteger32 *generic,
+                   AsnInteger32 *specific, AsnTimeticks *stamp, SnmpVarBindList *bindings,
+                   BOOL *result)
+{
+    DWORD code = 0;
+    __TRY { *result = trap(enterprise, generic, specific, stamp, bindings); }
+    __EXCEPT_ALL { code = GetExceptionCode(); *result = FALSE; }
     __ENDTRY
     return code;
 }

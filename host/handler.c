@@ -22,7 +22,7 @@ static void ids_of(const oid *name, size_t length, uint32_t *ids)
         ids[i] = (uint32_t)name[i];
 }
 
-static int put_answer(netsnmp_variable_list *vb, const struct bridge_binding *answer)
+int put_answer(netsnmp_variable_list *vb, const struct bridge_binding *answer)
 {
     oid name[BRIDGE_MAX_OID], object[BRIDGE_MAX_OID];
     const struct bridge_value *v = &answer->value;
@@ -203,6 +203,20 @@ static void put_answers(netsnmp_agent_request_info *info, const struct asked *as
     }
 }
 
+/* net-snmp's modes as the Win32 side takes them: a Set is tested in RESERVE1, ended in COMMIT or FREE. */
+static enum bridge_pdu pdu_of(int mode)
+{
+    switch (mode)
+    {
+    case MODE_GET: return BRIDGE_GET;
+    case MODE_GETNEXT: return BRIDGE_GETNEXT;
+    case MODE_SET_RESERVE1: return BRIDGE_SET_TEST;
+    case MODE_SET_UNDO: return BRIDGE_SET_UNDO;
+    case MODE_SET_ACTION: return BRIDGE_SET;
+    default: return BRIDGE_SET_CLEANUP;   /* COMMIT and FREE */
+    }
+}
+
 /* One pass of the request over all of the host's regions, as one bridge_query. */
 static void answer_pass(netsnmp_agent_request_info *info, int first)
 {
@@ -210,18 +224,18 @@ static void answer_pass(netsnmp_agent_request_info *info, int first)
     struct bridge_request *ask;
     size_t count = gather(info->asp, first, &asked, &ask), at = 0;
     struct bridge_answer *answers = calloc(count ? count : 1, sizeof(*answers));
-    enum bridge_pdu pdu = info->mode == MODE_GET ? BRIDGE_GET
-                          : info->mode == MODE_GETNEXT ? BRIDGE_GETNEXT : BRIDGE_SET;
+    enum bridge_pdu pdu = pdu_of(info->mode);
+    int set = pdu != BRIDGE_GET && pdu != BRIDGE_GETNEXT;
     int status = asked && ask && answers ? SNMP_ERR_NOERROR : SNMP_ERR_GENERR;
-    for (size_t i = 0; i < count && !status && pdu == BRIDGE_SET; i++)
+    for (size_t i = 0; i < count && !status && set; i++)
         if (!value_of(asked[i].request->requestvb, &ask[i].value, asked[i].object))
         {
             status = SNMP_ERR_WRONGTYPE;
             at = i;
         }
     if (!status && count)
-        status = bridge_query(pdu, ask, count, answers, &at);
-    if (pdu != BRIDGE_SET && count && answers)
+        status = bridge_query(pdu, (uint32_t)info->asp->pdu->transid, ask, count, answers, &at);
+    if (!set && count && answers)
         put_answers(info, asked, ask, answers, count, status);
     if (status && count)
         netsnmp_set_request_error(info, asked[at].request, status);
@@ -261,11 +275,15 @@ int handle_region(netsnmp_mib_handler *handler, netsnmp_handler_registration *re
             answer_pass(info, first);
         break;
     case MODE_GETNEXT:
+    case MODE_SET_RESERVE1:
     case MODE_SET_ACTION:
+    case MODE_SET_UNDO:
+    case MODE_SET_COMMIT:
+    case MODE_SET_FREE:
         answer_pass(info, first);
         break;
     default:
-        break;   /* an extension agent has one phase of set, and no undo */
+        break;   /* RESERVE2: a Set is tested in RESERVE1 */
     }
     return SNMP_ERR_NOERROR;
 }

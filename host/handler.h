@@ -6,4 +6,7 @@
 int handle_region(netsnmp_mib_handler *handler, netsnmp_handler_registration *reg,
                   netsnmp_agent_request_info *info, netsnmp_request_info *requests);
 
+/* Puts the binding into net-snmp's variable; 0 when it cannot. */
+int put_answer(netsnmp_variable_list *vb, const struct bridge_binding *answer);
+
 #endif

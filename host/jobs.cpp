@@ -24,6 +24,8 @@ void do_query(void *job)
 {
     QueryJob &j = *static_cast<QueryJob *>(job);
     SnmpVarBindList list = { j.list.data(), static_cast<UINT>(j.list.size()) };
-    j.raised = guarded_query(j.query, j.pdu, &list, &j.status, &j.index, &j.result);
+    j.raised = j.query_ex ? guarded_query_ex(j.query_ex, j.pdu, j.transaction, &list, &j.context,
+                                             &j.status, &j.index, &j.result)
+                          : guarded_query(j.query, j.pdu, &list, &j.status, &j.index, &j.result);
     j.unreadable = j.raised ? 0 : guarded_read(&list, read_binding);
 }

@@ -35,11 +35,18 @@ struct CloseJob
     DWORD raised;
 };
 
-/* One SnmpExtensionQuery of a list; the bindings are the job's, then the caller's. */
+/*
+ * One SnmpExtensionQuery of a list, or SnmpExtensionQueryEx where query_ex is
+ * set, with pdu the request type, and the transaction and context of a set.
+ * The bindings are the job's, then the caller's.
+ */
 struct QueryJob
 {
     PFNSNMPEXTENSIONQUERY query;
+    PFNSNMPEXTENSIONQUERYEX query_ex;
     BYTE pdu;
+    UINT transaction;
+    AsnOctetString context;
     std::vector<SnmpVarBind> list;
     AsnInteger32 status, index;
     BOOL result;

@@ -2,6 +2,7 @@
 #include "serve.h"
 #include "bridge.h"
 #include "dispatch.h"
+#include "sets.h"
 #include "report.h"
 #include "values.h"
 
@@ -83,9 +84,23 @@ static void hand_over(std::vector<Found> &found, bridge_answer *answers)
     }
 }
 
-int bridge_query(bridge_pdu pdu, const bridge_request *requests, size_t count,
+/* The phase of a Set, or -1 for a Get or GetNext. */
+static int phase_of(bridge_pdu pdu)
+{
+    switch (pdu)
+    {
+    case BRIDGE_SET_TEST: return SET_TEST;
+    case BRIDGE_SET: return SET_WRITE;
+    case BRIDGE_SET_UNDO: return SET_UNDO;
+    case BRIDGE_SET_CLEANUP: return SET_CLEANUP;
+    default: return -1;
+    }
+}
+
+int bridge_query(bridge_pdu pdu, uint32_t transaction, const bridge_request *requests, size_t count,
                  bridge_answer *answers, size_t *index)
 {
+    int phase = phase_of(pdu);
     std::vector<Binding> bindings(count);
     AsnInteger32 status = SNMP_ERRORSTATUS_NOERROR;
     size_t at = 0, made = 0;
@@ -94,18 +109,19 @@ int bridge_query(bridge_pdu pdu, const bridge_request *requests, size_t count,
         const bridge_request &r = requests[made];
         bindings[made] = Binding{ r.region, Oid(r.name, r.name + r.name_length), r.inclusive != 0,
                                   AsnAny() };
-        if (pdu == BRIDGE_SET && !asn_value_of(r.value, bindings[made].value))
+        if (phase >= 0 && !asn_value_of(r.value, bindings[made].value))
         {
             status = SNMP_ERRORSTATUS_WRONGTYPE;
             at = made;
         }
     }
     std::vector<Found> found;
-    if (!status && pdu == BRIDGE_SET)
-        status = v2_set_status(dispatch_set(*served, bindings, at));
+    if (!status && phase >= 0)
+        status = v2_set_status(dispatch_set_phase(*served, static_cast<SetPhase>(phase), transaction,
+                                                  bindings, at));
     else if (!status)
         status = (pdu == BRIDGE_GET ? dispatch_get : dispatch_get_next)(*served, bindings, found, at);
-    if (pdu != BRIDGE_SET)
+    if (phase < 0)
         hand_over(found, answers);
     for (size_t i = 0; i < made; i++)
         SnmpUtilAsnAnyFree(&bindings[i].value);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "bridge.h"
+#include "notify.h"
 #include "registrations.h"
 
 static const char app[] = "agenthost";
@@ -19,6 +20,8 @@ static const int ping_interval = 1;
 
 static volatile sig_atomic_t stopping;
 static int wake[2] = { -1, -1 };
+/* The pipe's end for the Win32 side's threads, once the loop reads the pipe. */
+static _Atomic int notices_fd = -1;
 /* The log's file, NULL for stderr. */
 static const char *log_file;
 
@@ -44,15 +47,23 @@ static void on_stop(int signal)
         return;   /* the pipe is full: the loop wakes anyway */
 }
 
+void bridge_notices_waiting(void)
+{
+    int fd = notices_fd;
+    if (fd >= 0 && write(fd, "", 1) < 0)
+        return;   /* the pipe is full: the loop wakes anyway */
+}
+
 static void on_wake(int fd, void *data)
 {
     char buffer[64];
     (void)data;
     while (read(fd, buffer, sizeof(buffer)) > 0)
         ;
+    send_notices();
 }
 
-/* SIGTERM and SIGINT stop the loop, which may be waiting in select. */
+/* SIGTERM and SIGINT stop the loop, which may be waiting in select; notices wake it too. */
 static int catch_stop_signals(void)
 {
     struct sigaction action;
@@ -88,6 +99,9 @@ int bridge_serve(const char *socket)
                        ping_interval);
     register_regions();
     init_snmp(app);
+    /* What came before the loop read the pipe, then the rest as it comes. */
+    notices_fd = wake[1];
+    send_notices();
     while (!stopping)
         agent_check_and_process(1);
     snmp_shutdown(app);

@@ -15,6 +15,7 @@ BIN = os.environ["HALVERN_BIN_DIR"]
 SOURCE = os.environ["HALVERN_SOURCE_DIR"]
 WINE = os.environ["HALVERN_WINE"]
 SNMPD = os.environ["HALVERN_SNMPD"]
+SNMPTRAPD = os.environ["HALVERN_SNMPTRAPD"]
 WINE_ENV = {"WINEPREFIX": os.environ["HALVERN_WINEPREFIX"], "WINEDEBUG": "-all",
             "WINEDLLOVERRIDES": "mscoree,mshtml="}
 # No MIB files: managers print numeric OIDs and snmpd loads nothing.
@@ -182,6 +183,60 @@ class Snmpd:
         if self.host and self.host.poll() is None:
             self.stop_host()
         self.stop_snmpd()
+        self.dir.cleanup()
+
+
+class Snmptrapd:
+    """net-snmp's trap receiver in the foreground on a free 127.0.0.1 port,
+    logging each notification to a file as one line of "|"-separated
+    bindings; sink is the trap2sink line that points snmpd at it."""
+
+    def __init__(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="halvern-snmptrapd-")
+        self.port = free_port()
+        self.sink = f"trap2sink udp:127.0.0.1:{self.port} public"
+        conf = os.path.join(self.dir.name, "snmptrapd.conf")
+        with open(conf, "w") as f:
+            f.write("disableAuthorization yes\nformat2 TRAP %V|%v\\n\n")
+        self.log = os.path.join(self.dir.name, "traps.log")
+        env = dict(TOOL_ENV, SNMP_PERSISTENT_DIR=os.path.join(self.dir.name, "persist"))
+        # -X: it joins no AgentX master; -n: no name lookups.
+        self.process = subprocess.Popen(
+            [SNMPTRAPD, "-f", "-C", "-c", conf, "-Lf", self.log, "-On", "-X", "-n",
+             f"udp:127.0.0.1:{self.port}"],
+            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, start_new_session=True)
+        # It logs its version once it listens.
+        deadline = time.monotonic() + 30
+        while "NET-SNMP version" not in self.text() and time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.05)
+        if "NET-SNMP version" not in self.text():
+            self.close()
+            raise RuntimeError("snmptrapd did not start: " + self.text()[-2000:])
+
+    def text(self):
+        try:
+            with open(self.log) as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def traps(self):
+        """The notifications received so far, each a list of "name = value" bindings."""
+        return [line[5:].split("|") for line in self.text().splitlines() if line.startswith("TRAP ")]
+
+    def wait_for(self, count, timeout=20.0):
+        """The notifications, once there are count of them or the time is up."""
+        deadline = time.monotonic() + timeout
+        while len(self.traps()) < count and time.monotonic() < deadline:
+            time.sleep(0.1)
+        return self.traps()
+
+    def close(self):
+        stop(self.process.pid)
+        self.process.wait(timeout=10)
         self.dir.cleanup()
 
 

@@ -21,7 +21,10 @@
  * frees the library or "exit" when the process ends with it loaded; in
  * "groups", "generr" and "same-region", also a line for each query: its PDU
  * and the names asked.
+ * The trap modes are in traps.cpp.
  */
+#include "traps.h"
+
 #include <windows.h>
 #include <snmp.h>
 
@@ -378,7 +381,7 @@ BOOL WINAPI SnmpExtensionInit(DWORD, HANDLE *trap_event, AsnObjectIdentifier *re
             strcpy(where + 8, "none");
         log_event(where);
     }
-    *trap_event = NULL;
+    *trap_event = trap_event_of_mode();
     /* Handed out by address: the service must copy it and never release it. */
     *region = grouped ? groups[0] : AsnObjectIdentifier{ ARRAYSIZE(region_500), region_500 };
     if (mode == EMPTY_REGION)
@@ -436,6 +439,12 @@ BOOL WINAPI SnmpExtensionQuery(BYTE pdu, SnmpVarBindList *list, AsnInteger32 *st
         *status = 65536;   /* no SNMP status: cut to 16 bits it would read as noError */
         *index = 1;
         return FALSE;
+    }
+    /* The trap modes' trigger, a Set of its own. */
+    if (list->len == 1 && trap_trigger(pdu, list->list[0], status))
+    {
+        *index = 0;
+        return TRUE;
     }
     *index = 0;
     *status = SNMP_ERRORSTATUS_NOERROR;

@@ -1,0 +1,151 @@
+"""An agent's traps reach a trap receiver through snmpd as SNMPv2
+notifications, mapped from SNMPv1 as RFC 3584 says, and an agent that
+misbehaves with its traps is contained: its bad traps dropped and reported
+once, the host never spinning, halvern served on."""
+import os
+import tempfile
+import time
+import unittest
+
+from harness import ENTERPRISE, LINE, Snmpd, Snmptrapd, host_command
+
+TRIGGER = ENTERPRISE + ".500.9"   # the test agent's write-only object that raises its traps
+UPTIME = ".1.3.6.1.2.1.1.3.0 = Timeticks: "
+TRAP_OID = ".1.3.6.1.6.3.1.1.4.1.0 = OID: "
+TRAP_ENTERPRISE = ".1.3.6.1.6.3.1.1.4.3.0 = OID: "
+# linkDown (generic 2) is snmpTraps.3, and keeps its enterprise in snmpTrapEnterprise.0.
+LINK_DOWN = [UPTIME + "(4242) 0:00:42.42", TRAP_OID + ".1.3.6.1.6.3.1.1.5.3",
+             ENTERPRISE + ".500.1 = INTEGER: -7", ENTERPRISE + '.500.2 = STRING: "hello"',
+             TRAP_ENTERPRISE + ENTERPRISE + ".500"]
+# enterpriseSpecific 17 of enterprise .500 is .500.0.17.
+SPECIFIC = [UPTIME + "(4343) 0:00:43.43", TRAP_OID + ENTERPRISE + ".500.0.17",
+            ENTERPRISE + ".2000.1 = OID: " + ENTERPRISE + ".1000",
+            ENTERPRISE + ".2000.3 = Counter32: 4294967295"]
+SYS_UPTIME = ".1.3.6.1.2.1.1.3.0"
+
+
+def cpu_seconds(pid):
+    """The user and system time a process has used."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class Bed:
+    """snmptrapd, snmpd sending to it, and the host serving the test agent
+    in mode beside halvern."""
+
+    def __init__(self, mode, agent_log=None):
+        self.receiver = Snmptrapd()
+        env = {"HALVERN_TESTAGENT_MODE": mode}
+        if agent_log:
+            env["HALVERN_TESTAGENT_LOG"] = agent_log
+        try:
+            self.snmpd = Snmpd(host_command("halvern.dll", "testagent.dll") + ["--deadline", "500"],
+                               read_write=True, host_env=env, conf=self.receiver.sink)
+        except Exception:
+            self.receiver.close()
+            raise
+
+    def raise_traps(self):
+        return self.snmpd.tool("snmpset", "-v2c", TRIGGER, "i", "1", community="private")
+
+    def traps(self, count=0, timeout=20.0):
+        """The agents' notifications (not snmpd's own coldStart), once there are count."""
+        deadline = time.monotonic() + timeout
+        while True:
+            ours = [t for t in self.receiver.traps() if any(ENTERPRISE + "." in b for b in t)]
+            if len(ours) >= count or time.monotonic() > deadline:
+                return ours
+            time.sleep(0.1)
+
+    def close(self):
+        try:
+            self.snmpd.close()
+        finally:
+            self.receiver.close()
+
+
+class Traps(unittest.TestCase):
+    def test_each_trap_reaches_the_receiver_as_an_snmpv2_notification(self):
+        with tempfile.TemporaryDirectory() as logs:
+            agent_log = os.path.join(logs, "agent.log")
+            bed = Bed("traps", agent_log)
+            try:
+                for round in (1, 2):
+                    done = bed.raise_traps()
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertEqual(bed.traps(2 * round), [LINK_DOWN, SPECIFIC] * round)
+                walk = bed.snmpd.tool("snmpwalk", "-v2c", ENTERPRISE)
+                status = bed.snmpd.stop_host()
+                report = bed.snmpd.host_report()
+            finally:
+                bed.close()
+            self.assertIn(LINE, walk.stdout.splitlines())
+            self.assertNotIn("agenthost:", report)
+            # The watch ends before the agent is closed and unloaded.
+            self.assertEqual(status, 0, report)
+            with open(agent_log) as f:
+                self.assertEqual(f.read().split(), ["close", "unload"])
+
+
+# mode: the reports the host makes, once each; the agent's traps that still
+# arrive after two rounds (None: not counted).
+CONTAINED = {
+    "bad-traps": (["SnmpExtensionTrap handed back an enterprise or trap number SNMP cannot carry;"
+                   " such traps are dropped",
+                   "SnmpExtensionTrap handed back a binding SNMP cannot carry; such traps are dropped"],
+                  [LINK_DOWN, LINK_DOWN]),
+    "stuck-traps": (["its trap event stays set while SnmpExtensionTrap has no trap"], []),
+    "endless-traps": (["SnmpExtensionTrap gave a round's worth of traps without returning FALSE"],
+                      None),
+    "trap-faults": (["SnmpExtensionTrap raised exception 0xc0000005; its traps are no longer taken"],
+                    []),
+    "trap-hangs": (["SnmpExtensionTrap did not return within 500 ms; its traps are no longer taken"],
+                   []),
+    "bad-trap-event": (["its trap event cannot be waited on (Invalid handle"], []),
+}
+# Over this window the host may use a tenth of one CPU at most: a host that
+# spins on an event uses all of one.
+WINDOW = 3.0
+CPU_SHARE = 0.1
+# An agent that never returns FALSE gives at most 64 traps each 100 ms.
+MOST_TRAPS_A_SECOND = 640
+
+
+class Containment(unittest.TestCase):
+    def test_each_misbehaviour_is_contained_and_reported_once(self):
+        for mode, (reports, expected) in CONTAINED.items():
+            with self.subTest(mode):
+                bed = Bed(mode)
+                try:
+                    sets = [bed.raise_traps() for _ in range(2)]
+                    time.sleep(1)
+                    pid = bed.snmpd.host.pid
+                    before, counted, start = cpu_seconds(pid), len(bed.traps()), time.monotonic()
+                    time.sleep(WINDOW)
+                    used, elapsed = cpu_seconds(pid) - before, time.monotonic() - start
+                    flood = len(bed.traps()) - counted
+                    traps = bed.traps(len(expected or []), timeout=2)
+                    walk = bed.snmpd.tool("snmpwalk", "-v2c", ENTERPRISE)
+                    uptime = bed.snmpd.tool("snmpget", "-v2c", SYS_UPTIME)
+                    status = bed.snmpd.stop_host()
+                    log = bed.snmpd.host_report()
+                finally:
+                    bed.close()
+                for done in sets:
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                for report in reports:
+                    self.assertEqual(log.count(report), 1, log)
+                if expected is not None:
+                    self.assertEqual(traps, expected)
+                    self.assertLess(used, CPU_SHARE * elapsed, "the host spins")
+                else:
+                    self.assertLessEqual(flood, MOST_TRAPS_A_SECOND * (elapsed + 0.2))
+                self.assertIn(LINE, walk.stdout.splitlines())
+                self.assertIn(SYS_UPTIME + " = Timeticks:", uptime.stdout)
+                self.assertEqual(status, 0, log)
+
+
+if __name__ == "__main__":
+    unittest.main()
