@@ -55,6 +55,7 @@ struct TrapCall
     SnmpVarBindList bindings;
     BOOL result;
     DWORD raised;
+    DWORD unreadable;   /* 0 when the host can read all the trap holds, else the fault's code */
 };
 
 static void note(Watch &w, unsigned fault)
@@ -169,6 +170,15 @@ static void do_trap(void *call)
     TrapCall &c = *static_cast<TrapCall *>(call);
     c.raised = guarded_trap(c.trap, &c.enterprise, &c.generic, &c.specific, &c.stamp, &c.bindings,
                             &c.result);
+    if (c.raised || !c.result)
+        return;
+    /* Read here, under the guard: a pointer that cannot be read is the agent's fault. */
+    SnmpVarBind enterprise = { c.enterprise, AsnAny() };
+    enterprise.value.asnType = ASN_NULL;
+    SnmpVarBindList one = { &enterprise, 1 };
+    c.unreadable = guarded_read(&one, read_binding);
+    if (!c.unreadable)
+        c.unreadable = guarded_read(&c.bindings, read_binding);
 }
 
 static std::string hex(DWORD code)
@@ -198,9 +208,10 @@ static int take_traps(Watch &w)
         c->trap = w.trap;
         if (!w.worker.run(do_trap, c, w.deadline))
             return give_up(w, "did not return within " + std::to_string(w.deadline) + " ms");
-        if (c->raised)
+        if (c->raised || c->unreadable)
         {
-            std::string what = "raised exception " + hex(c->raised);
+            std::string what = c->raised ? "raised exception " + hex(c->raised)
+                : "handed back a pointer that cannot be read (exception " + hex(c->unreadable) + ")";
             delete c;   /* what it handed back, if anything, is left to it */
             return give_up(w, what);
         }

@@ -104,6 +104,8 @@ CONTAINED = {
     "trap-hangs": (["SnmpExtensionTrap did not return within 500 ms; its traps are no longer taken"],
                    []),
     "bad-trap-event": (["its trap event cannot be waited on (Invalid handle"], []),
+    "bad-trap-pointer": (["SnmpExtensionTrap handed back a pointer that cannot be read"
+                          " (exception 0xc0000005); its traps are no longer taken"], []),
 }
 # Over this window the host may use a tenth of one CPU at most: a host that
 # spins on an event uses all of one.

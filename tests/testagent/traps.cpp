@@ -6,7 +6,8 @@
  * queues, before a sound linkDown, three traps SNMP cannot carry;
  * "stuck-traps" keeps its event set and has no trap; "endless-traps" never
  * returns FALSE; "trap-faults" and "trap-hangs" raise an exception or never
- * return; "bad-trap-event" hands back a handle that is none.
+ * return; "bad-trap-event" hands back a handle that is none; "bad-trap-pointer"
+ * hands back a linkDown whose string points at nothing.
  */
 #include "traps.h"
 
@@ -26,11 +27,12 @@ UINT oid_value[] = { MAKER, 1000 };
 
 enum TrapMode
 {
-    NONE, TRAPS, BAD_TRAPS, STUCK_TRAPS, ENDLESS_TRAPS, TRAP_FAULTS, TRAP_HANGS, BAD_TRAP_EVENT
+    NONE, TRAPS, BAD_TRAPS, STUCK_TRAPS, ENDLESS_TRAPS, TRAP_FAULTS, TRAP_HANGS, BAD_TRAP_EVENT,
+    BAD_TRAP_POINTER
 };
 const char *const trap_mode_names[] = {
     "", "traps", "bad-traps", "stuck-traps", "endless-traps", "trap-faults", "trap-hangs",
-    "bad-trap-event"
+    "bad-trap-event", "bad-trap-pointer"
 };
 
 /* What a trap is made of; its bindings by kind. */
@@ -65,7 +67,7 @@ TrapMode trap_mode_of_environment()
 {
     char name[32];
     DWORD n = GetEnvironmentVariableA("HALVERN_TESTAGENT_MODE", name, sizeof(name));
-    for (int m = TRAPS; n && n < sizeof(name) && m <= BAD_TRAP_EVENT; m++)
+    for (int m = TRAPS; n && n < sizeof(name) && m <= BAD_TRAP_POINTER; m++)
         if (!strcmp(name, trap_mode_names[m]))
             return static_cast<TrapMode>(m);
     return NONE;
@@ -98,12 +100,17 @@ bool make_bindings(Bindings kind, SnmpVarBindList &list)
     b[0].value.asnType = kind == UNKNOWN_TYPE ? 0x99 : ASN_INTEGER;
     b[0].value.asnValue.number = -7;
     b[1].value.asnType = ASN_OCTETSTRING;
-    b[1].value.asnValue.string.stream = static_cast<BYTE *>(SnmpUtilMemAlloc(5));
-    if (!b[1].value.asnValue.string.stream)
-        return false;
-    memcpy(b[1].value.asnValue.string.stream, "hello", 5);
     b[1].value.asnValue.string.length = 5;
-    b[1].value.asnValue.string.dynamic = TRUE;
+    if (trap_mode == BAD_TRAP_POINTER)
+        b[1].value.asnValue.string.stream = reinterpret_cast<BYTE *>(static_cast<ULONG_PTR>(0x10));
+    else
+    {
+        b[1].value.asnValue.string.stream = static_cast<BYTE *>(SnmpUtilMemAlloc(5));
+        if (!b[1].value.asnValue.string.stream)
+            return false;
+        memcpy(b[1].value.asnValue.string.stream, "hello", 5);
+        b[1].value.asnValue.string.dynamic = TRUE;
+    }
     return set_name(b[0], integer_name, ARRAYSIZE(integer_name))
            && set_name(b[1], string_name, ARRAYSIZE(string_name));
 }
