@@ -116,7 +116,7 @@ bool Agents::start(size_t index, PFNSNMPEXTENSIONINIT init, PFNSNMPEXTENSIONINIT
     Agent &agent = agents_[index];
     InitJob *first = new InitJob();
     first->init = init;
-    if (!run(agent, do_init, first, first->raised, "SnmpExtensionInit"))
+    if (run(agent, do_init, first, first->raised, "SnmpExtensionInit") != RETURNED)
         return false;
     if (!first->result)
     {
@@ -135,7 +135,7 @@ bool Agents::start(size_t index, PFNSNMPEXTENSIONINIT init, PFNSNMPEXTENSIONINIT
     {
         InitExJob *next = new InitExJob();
         next->init_ex = init_ex;
-        if (!run(agent, do_init_ex, next, next->raised, "SnmpExtensionInitEx"))
+        if (run(agent, do_init_ex, next, next->raised, "SnmpExtensionInitEx") != RETURNED)
             return true;
         bool more = next->result;
         AsnObjectIdentifier region = next->region;
@@ -158,29 +158,32 @@ bool Agents::start(size_t index, PFNSNMPEXTENSIONINIT init, PFNSNMPEXTENSIONINIT
     return true;
 }
 
+/* The agent is called no more, its traps included, and that is reported once. */
+void Agents::disable(Agent &agent, const std::string &why) const
+{
+    agent.disabled = true;
+    quiet_traps(agent.traps);
+    report(agent.path + ": " + why);
+}
+
 /*
- * Runs the job on the agent's thread. False when it did not return within
- * the deadline, or raised an exception (raised, a field of arg, says so):
- * the agent is then disabled and reported. A job given up keeps arg.
+ * Runs the job on the agent's thread. An exception (raised, a field of arg,
+ * says so) or no return within the deadline disables the agent. A job given
+ * up keeps arg: the agent's thread may still write it.
  */
-bool Agents::run(Agent &agent, void (*job)(void *), void *arg, const DWORD &raised,
-                 const char *entry) const
+Agents::Call Agents::run(Agent &agent, void (*job)(void *), void *arg, const DWORD &raised,
+                         const char *entry) const
 {
     if (!agent.worker->run(job, arg, deadline_))
     {
-        agent.disabled = true;
-        quiet_traps(agent.traps);
-        report(agent.path + ": " + entry + " did not return within " + std::to_string(deadline_)
-               + " ms; the agent is given up");
-        return false;
+        disable(agent, std::string(entry) + " did not return within " + std::to_string(deadline_)
+                       + " ms; the agent is given up");
+        return GIVEN_UP;
     }
     if (!raised)
-        return true;
-    agent.disabled = true;
-    quiet_traps(agent.traps);
-    report(agent.path + ": " + entry + " raised exception " + hex(raised)
-           + "; the agent is disabled");
-    return false;
+        return RETURNED;
+    disable(agent, std::string(entry) + " raised exception " + hex(raised) + "; the agent is disabled");
+    return RAISED;
 }
 
 bool Agents::query(size_t index, QueryJob *job) const
@@ -195,19 +198,17 @@ bool Agents::query(size_t index, QueryJob *job) const
         delete job;
         return false;
     }
-    if (run(agent, do_query, job, job->raised,
-            agent.query_ex ? "SnmpExtensionQueryEx" : "SnmpExtensionQuery")
-        && !job->unreadable)
+    Call call = run(agent, do_query, job, job->raised,
+                    agent.query_ex ? "SnmpExtensionQueryEx" : "SnmpExtensionQuery");
+    if (call == GIVEN_UP)
+        return false;
+    if (call == RETURNED && !job->unreadable)
         return true;
     if (job->unreadable)
-    {
-        agent.disabled = true;
-        report(agent.path + ": answered with a pointer that cannot be read (exception "
-               + hex(job->unreadable) + "); the agent is disabled");
-    }
+        disable(agent, "answered with a pointer that cannot be read (exception "
+                       + hex(job->unreadable) + "); the agent is disabled");
     /* What the bindings hold is the agent's doing and unknown: they are left unreleased. */
-    if (job->raised || job->unreadable)
-        delete job;
+    delete job;
     return false;
 }
 
@@ -230,7 +231,7 @@ void Agents::close()
             continue;
         CloseJob *job = new CloseJob();
         job->close = agent.close;
-        if (run(agent, do_close, job, job->raised, "SnmpExtensionClose") || job->raised)
+        if (run(agent, do_close, job, job->raised, "SnmpExtensionClose") != GIVEN_UP)
             delete job;
     }
     /* One that raised an exception or hung stays loaded: its state is unknown. */

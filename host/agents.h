@@ -63,8 +63,11 @@ public:
     void report_once(size_t agent, unsigned kind, const std::string &what) const;
 
 private:
-    bool run(Agent &agent, void (*job)(void *), void *arg, const DWORD &raised,
+    /* How a call into an agent ended; one given up still runs, and keeps its record. */
+    enum Call { RETURNED, RAISED, GIVEN_UP };
+    Call run(Agent &agent, void (*job)(void *), void *arg, const DWORD &raised,
              const char *entry) const;
+    void disable(Agent &agent, const std::string &why) const;
     void add_region(const AsnObjectIdentifier &oid, size_t agent, bool &repeated);
     bool start(size_t agent, PFNSNMPEXTENSIONINIT init, PFNSNMPEXTENSIONINITEX init_ex);
 

@@ -68,6 +68,15 @@ def agents_values():
     return sorted(values)
 
 
+def read_text(path):
+    """A file's text, or "" where it is not (yet) there."""
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
 def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.bind(("127.0.0.1", 0))
@@ -159,11 +168,7 @@ class Snmpd:
         raise RuntimeError(failure)
 
     def host_report(self):
-        try:
-            with open(self.host_log) as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+        return read_text(self.host_log)
 
     def tool(self, tool, *args, community="public", wait=10):
         """A net-snmp tool against this snmpd: tool(-v2c, ..., OID...)."""
@@ -217,22 +222,11 @@ class Snmptrapd:
             raise RuntimeError("snmptrapd did not start: " + self.text()[-2000:])
 
     def text(self):
-        try:
-            with open(self.log) as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+        return read_text(self.log)
 
     def traps(self):
         """The notifications received so far, each a list of "name = value" bindings."""
         return [line[5:].split("|") for line in self.text().splitlines() if line.startswith("TRAP ")]
-
-    def wait_for(self, count, timeout=20.0):
-        """The notifications, once there are count of them or the time is up."""
-        deadline = time.monotonic() + timeout
-        while len(self.traps()) < count and time.monotonic() < deadline:
-            time.sleep(0.1)
-        return self.traps()
 
     def close(self):
         stop(self.process.pid)

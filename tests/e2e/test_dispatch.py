@@ -10,7 +10,7 @@ import tempfile
 import time
 import unittest
 
-from harness import ENTERPRISE, LINE, Snmpd, SnmpdTestCase, host_command, windows_path
+from harness import ENTERPRISE, LINE, Snmpd, SnmpdTestCase, host_command, read_text, windows_path
 from test_agents import WALK
 
 GROUPS = ".1.3.6.1.4.1.64997"
@@ -169,8 +169,9 @@ class GenErr(LoggingAgent):
         self.assertIn("Failed object: " + self.FAULTY, get)
         # snmpd's master answers an SNMPv1 Get that a subagent fails with
         # noSuchName, at the last binding it holds no value for.
-        get = self.failure(self.tool("snmpget", "-Cf", "-v1", *names))
-        self.assertNotIn("INTEGER", get + self.tool("snmpget", "-Cf", "-v1", *names).stdout)
+        get = self.tool("snmpget", "-Cf", "-v1", *names)
+        self.assertNotEqual(get.returncode, 0)
+        self.assertNotIn("INTEGER", get.stdout + get.stderr)
 
 
 class Regions(unittest.TestCase):
@@ -191,25 +192,17 @@ class Regions(unittest.TestCase):
                                     stderr=subprocess.DEVNULL, start_new_session=True)
             try:
                 deadline = time.monotonic() + 30
-                while "refused" not in read(second) and time.monotonic() < deadline:
+                while "refused" not in read_text(second) and time.monotonic() < deadline:
                     time.sleep(0.2)
             finally:
                 host.terminate()
                 host.wait(timeout=20)
-            reports = snmpd.host_report(), read(second)
+            reports = snmpd.host_report(), read_text(second)
         finally:
             snmpd.close()
         self.assertIn("testagent.dll: region .1.3.6.1.4.1.572931.2147483648 has a sub-identifier of "
                       "2^31 or more", reports[0])
         self.assertIn("halvern.dll: region .1.3.6.1.4.1.572931.1000 is refused by snmpd", reports[1])
-
-
-def read(path):
-    try:
-        with open(path) as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
 
 
 if __name__ == "__main__":

@@ -16,7 +16,7 @@ import tempfile
 import unittest
 
 from harness import (AGENTS, BIN, ENTERPRISE, LINE, SOURCE, Snmpd, agents_values, host_command,
-                     wine, windows_path)
+                     read_text, wine, windows_path)
 
 MSI, NEXT_MSI = os.environ["HALVERN_MSI"], os.environ["HALVERN_NEXT_MSI"]
 PREFIX = os.environ["HALVERN_WINEPREFIX"]
@@ -259,11 +259,7 @@ class Service(unittest.TestCase):
             self.assertEqual(self.events(), ["start"])
 
     def events(self):
-        try:
-            with open(self.log) as f:
-                return f.read().split()
-        except FileNotFoundError:
-            return []
+        return read_text(self.log).split()
 
     def running(self):
         return "RUNNING" in wine("sc", "query", "SNMP").stdout
