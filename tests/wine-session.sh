@@ -1,32 +1,50 @@
 #!/bin/sh
-# One Wine session for a whole test run, started before the tests and
-# stopped after them:
-#   wine-session.sh start|stop PREFIX WINESERVER WINE
+# One Wine session a prefix for a whole test run, started before the tests
+# and stopped after them:
+#   wine-session.sh start|stop WINESERVER WINE PREFIX...
 # Wine's server and its services outlive the program that started them, and
 # hold on to its standard error: a test that started them would wait for
 # them to exit, and the next test would start them again. Started here, they
 # write to nothing, and each test's Wine program starts in a few milliseconds.
+# The prefixes are taken one after another, so that no two Wine servers
+# start side by side.
 set -eu
-action=$1 server=$3 wine=$4
-export WINEPREFIX="$2" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+action=$1 server=$2 wine=$3
+shift 3
+export WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 
-case $action in
-start)
-    # One left over in the test bed's prefix, from the build or an
-    # interrupted run, is ended first: a test must not start it again.
+start() {
+    export WINEPREFIX="$1"
+    # One left over, from the build or an interrupted run, is ended first: a
+    # test must not start it again.
     "$server" -k 2>/dev/null || true
     "$server" -w
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        # The build makes it; made here too, so that the run does not
+        # depend on it being there still.
+        echo "wine-session.sh: no Wine prefix at $WINEPREFIX; making it" >&2
+        rm -rf "$WINEPREFIX"
+        "$wine" wineboot --init </dev/null >/dev/null
+        "$server" -w
+    fi
     # Kept up while tests come within a minute of each other; it ends by
     # itself a minute after an interrupted run.
-    "$server" -p60 </dev/null >/dev/null 2>&1
-    "$wine" wineboot </dev/null >/dev/null 2>&1
-    ;;
-stop)
+    "$server" -p60 </dev/null >/dev/null
+    "$wine" wineboot </dev/null >/dev/null
+}
+
+stop() {
+    export WINEPREFIX="$1"
     "$server" -k 2>/dev/null || true
     "$server" -w
+}
+
+case $action in
+start|stop)
+    for prefix; do $action "$prefix"; done
     ;;
 *)
-    echo "usage: wine-session.sh start|stop PREFIX WINESERVER WINE" >&2
+    echo "usage: wine-session.sh start|stop WINESERVER WINE PREFIX..." >&2
     exit 2
     ;;
 esac
