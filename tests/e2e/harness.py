@@ -77,6 +77,20 @@ def read_text(path):
         return ""
 
 
+def settled_text(path, quiet=0.3, limit=5.0):
+    """A log's text once nothing has been added for quiet seconds: the master
+    may answer a failed set before it sends the agents their cleanup."""
+    text, since, end = None, time.monotonic(), time.monotonic() + limit
+    while time.monotonic() < end:
+        now = read_text(path)
+        if now != text:
+            text, since = now, time.monotonic()
+        elif time.monotonic() - since >= quiet:
+            break
+        time.sleep(0.05)
+    return text
+
+
 def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.bind(("127.0.0.1", 0))

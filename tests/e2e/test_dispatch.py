@@ -10,7 +10,8 @@ import tempfile
 import time
 import unittest
 
-from harness import ENTERPRISE, LINE, Snmpd, SnmpdTestCase, host_command, read_text, windows_path
+from harness import (ENTERPRISE, LINE, Snmpd, SnmpdTestCase, host_command, read_text,
+                     settled_text, windows_path)
 from test_agents import WALK
 
 GROUPS = ".1.3.6.1.4.1.64997"
@@ -44,10 +45,9 @@ class LoggingAgent(SnmpdTestCase):
 
     def calls(self, run):
         """The queries the agent was asked while run() ran, and what run gave."""
-        with open(self.log) as f:
-            f.seek(0, os.SEEK_END)
-            result = run()
-            return [line.split() for line in f.read().splitlines()], result
+        before = len(settled_text(self.log))
+        result = run()
+        return [line.split() for line in settled_text(self.log)[before:].splitlines()], result
 
     def tool(self, *args, **kwargs):
         return self.snmpd.tool(*args, **kwargs)

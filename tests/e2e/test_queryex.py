@@ -9,7 +9,7 @@ import shutil
 import tempfile
 import unittest
 
-from harness import BIN, ENTERPRISE, LINE, Snmpd, wine_command, windows_path
+from harness import BIN, ENTERPRISE, LINE, Snmpd, settled_text, wine_command, windows_path
 from test_agents import WALK
 
 SOUND, FAILS_TEST, FAILS_COMMIT, BOTH = "3000", "4000", "5000", "6000"
@@ -48,12 +48,9 @@ class QueryEx(unittest.TestCase):
 
     def calls(self, action):
         """The agents' calls that action makes, as (region, phase, transaction, names)."""
-        with open(self.log, "a+") as f:
-            f.seek(0)
-            before = len(f.readlines())
+        before = len(settled_text(self.log).splitlines())
         result = action()
-        with open(self.log) as f:
-            lines = f.read().splitlines()[before:]
+        lines = settled_text(self.log).splitlines()[before:]
         return result, [(line.split()[0], line.split()[1], line.split()[2], line.split()[3:])
                         for line in lines]
 
