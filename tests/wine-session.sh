@@ -5,7 +5,7 @@
 # Wine's server and its services outlive the program that started them, and
 # hold on to its standard error: a test that started them would wait for
 # them to exit, and the next test would start them again. Started here, they
-# write to nothing, and each test's Wine program starts in a few milliseconds.
+# write to a file, and each test's Wine program starts in a few milliseconds.
 # The prefixes are taken one after another, so that no two Wine servers
 # start side by side.
 set -eu
@@ -28,9 +28,13 @@ start() {
         "$server" -w
     fi
     # Kept up while tests come within a minute of each other; it ends by
-    # itself a minute after an interrupted run.
-    "$server" -p60 </dev/null >/dev/null
-    "$wine" wineboot </dev/null >/dev/null
+    # itself a minute after an interrupted run. What it and the services
+    # write goes to a file, shown if the start fails.
+    errors="$WINEPREFIX/session-errors.txt"
+    if ! { "$server" -p60 && "$wine" wineboot; } </dev/null >/dev/null 2>"$errors"; then
+        cat "$errors" >&2
+        exit 1
+    fi
 }
 
 stop() {

@@ -77,7 +77,7 @@ def read_text(path):
         return ""
 
 
-def settled_text(path, quiet=0.3, limit=5.0):
+def settled_text(path, quiet=0.2, limit=5.0):
     """A log's text once nothing has been added for quiet seconds: the master
     may answer a failed set before it sends the agents their cleanup."""
     text, since, end = None, time.monotonic(), time.monotonic() + limit

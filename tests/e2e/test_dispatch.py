@@ -43,11 +43,13 @@ class LoggingAgent(SnmpdTestCase):
         super().tearDownClass()
         cls.logs.cleanup()
 
-    def calls(self, run):
-        """The queries the agent was asked while run() ran, and what run gave."""
-        before = len(settled_text(self.log))
+    def calls(self, run, settle=False):
+        """The queries the agent was asked while run() ran, and what run gave;
+        settle for a set, whose cleanup may come after its answer."""
+        before = len(read_text(self.log))
         result = run()
-        return [line.split() for line in settled_text(self.log)[before:].splitlines()], result
+        text = (settled_text if settle else read_text)(self.log)
+        return [line.split() for line in text[before:].splitlines()], result
 
     def tool(self, *args, **kwargs):
         return self.snmpd.tool(*args, **kwargs)
@@ -108,7 +110,8 @@ class Groups(LoggingAgent):
 
     def set(self, version, *bindings):
         args = [x for name, value in bindings for x in (name, "i", str(value))]
-        return self.calls(lambda: self.tool("snmpset", version, *args, community="private"))
+        return self.calls(lambda: self.tool("snmpset", version, *args, community="private"),
+                          settle=True)
 
     def values(self, *names):
         return [line.split(": ")[1] for line in self.lines(self.tool("snmpget", "-v2c", *names))]

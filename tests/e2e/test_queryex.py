@@ -9,7 +9,8 @@ import shutil
 import tempfile
 import unittest
 
-from harness import BIN, ENTERPRISE, LINE, Snmpd, settled_text, wine_command, windows_path
+from harness import (BIN, ENTERPRISE, LINE, Snmpd, read_text, settled_text, wine_command,
+                     windows_path)
 from test_agents import WALK
 
 SOUND, FAILS_TEST, FAILS_COMMIT, BOTH = "3000", "4000", "5000", "6000"
@@ -46,11 +47,12 @@ class QueryEx(unittest.TestCase):
         cls.snmpd.close()
         cls.dir.cleanup()
 
-    def calls(self, action):
-        """The agents' calls that action makes, as (region, phase, transaction, names)."""
-        before = len(settled_text(self.log).splitlines())
+    def calls(self, action, settle=False):
+        """The agents' calls that action makes, as (region, phase, transaction,
+        names); settle for a set, whose cleanup may come after its answer."""
+        before = len(read_text(self.log).splitlines())
         result = action()
-        lines = settled_text(self.log).splitlines()[before:]
+        lines = (settled_text if settle else read_text)(self.log).splitlines()[before:]
         return result, [(line.split()[0], line.split()[1], line.split()[2], line.split()[3:])
                         for line in lines]
 
@@ -83,7 +85,7 @@ class QueryEx(unittest.TestCase):
         args = []
         for pair in pairs:
             args += [pair[0], "i", str(pair[1])] if len(pair) == 2 else list(pair)
-        return self.calls(lambda: self.tool("snmpset", "-v2c", *args))
+        return self.calls(lambda: self.tool("snmpset", "-v2c", *args), settle=True)
 
     def values(self, region):
         return self.tool("snmpwalk", "-v2c", f"{ENTERPRISE}.{region}").stdout.splitlines()
