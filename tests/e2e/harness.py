@@ -10,6 +10,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 
 BIN = os.environ["HALVERN_BIN_DIR"]
 SOURCE = os.environ["HALVERN_SOURCE_DIR"]
@@ -89,6 +90,15 @@ def settled_text(path, quiet=0.2, limit=5.0):
             break
         time.sleep(0.05)
     return text
+
+
+def in_parallel(observe, cases, workers=4):
+    """observe(case) for each case, workers at a time, as futures in the
+    cases' order: a test bed a case waits mostly on Wine and snmpd, so
+    cases side by side take the time of the longest few. The caller checks
+    each result under its own subTest; one that raised raises there."""
+    with ThreadPoolExecutor(workers) as pool:
+        return [pool.submit(observe, case) for case in cases]
 
 
 def free_port():

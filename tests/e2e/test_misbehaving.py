@@ -7,7 +7,8 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import BIN, ENTERPRISE, LINE, Snmpd, host_command, wine_command, windows_path
+from harness import (BIN, ENTERPRISE, LINE, Snmpd, host_command, in_parallel, wine_command,
+                     windows_path)
 from test_agents import WALK
 
 SYS_UPTIME = ".1.3.6.1.2.1.1.3.0"
@@ -39,20 +40,27 @@ MODES = {
 
 
 class MisbehavingAgents(unittest.TestCase):
+    @staticmethod
+    def observe(mode):
+        """Two walks, three Gets and sysUpTime with the agent in mode beside
+        halvern, then the host's exit status and log."""
+        snmpd = Snmpd(host_command("testagent.dll", "halvern.dll") + ["--deadline", "500"],
+                      host_env={"HALVERN_TESTAGENT_MODE": mode})
+        try:
+            walks = [snmpd.tool("snmpwalk", "-v2c", ENTERPRISE) for _ in range(2)]
+            gets = [snmpd.tool("snmpget", "-v2c", ENTERPRISE + suffix)
+                    for suffix in (".500.2", ".2000.1", ".2000.4")]
+            uptime = snmpd.tool("snmpget", "-v2c", SYS_UPTIME, wait=2)
+            return walks, gets, uptime, snmpd.stop_host(), snmpd.host_report()
+        finally:
+            snmpd.close()
+
     def test_each_is_contained_and_reported_once(self):
-        for mode, report in MODES.items():
+        observed = in_parallel(self.observe, MODES)
+        for (mode, report), future in zip(MODES.items(), observed):
             with self.subTest(mode):
-                snmpd = Snmpd(host_command("testagent.dll", "halvern.dll") + ["--deadline", "500"],
-                              host_env={"HALVERN_TESTAGENT_MODE": mode})
-                try:
-                    walks = [snmpd.tool("snmpwalk", "-v2c", ENTERPRISE) for _ in range(2)]
-                    gets = [snmpd.tool("snmpget", "-v2c", ENTERPRISE + suffix)
-                            for suffix in (".500.2", ".2000.1", ".2000.4")]
-                    uptime = snmpd.tool("snmpget", "-v2c", SYS_UPTIME, wait=2)
-                    self.assertEqual(snmpd.stop_host(), 0)
-                    log = snmpd.host_report()
-                finally:
-                    snmpd.close()
+                walks, gets, uptime, status, log = future.result()
+                self.assertEqual(status, 0, log)
                 for walk in walks:
                     lines = walk.stdout.splitlines()
                     self.assertEqual([line for line in lines if line not in WALK], [], "wrong answers")

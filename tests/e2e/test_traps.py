@@ -7,7 +7,7 @@ import tempfile
 import time
 import unittest
 
-from harness import ENTERPRISE, LINE, Snmpd, Snmptrapd, host_command
+from harness import ENTERPRISE, LINE, Snmpd, Snmptrapd, host_command, in_parallel
 
 TRIGGER = ENTERPRISE + ".500.9"   # the test agent's write-only object that raises its traps
 UPTIME = ".1.3.6.1.2.1.1.3.0 = Timeticks: "
@@ -116,37 +116,47 @@ MOST_TRAPS_A_SECOND = 640
 
 
 class Containment(unittest.TestCase):
+    @staticmethod
+    def observe(mode):
+        """What the host does with the agent in mode: the sets that raise its
+        traps, the CPU it uses and the traps that flood in over a window,
+        the traps that arrive, a walk, sysUpTime, its exit status and log."""
+        bed = Bed(mode)
+        try:
+            seen = {"sets": [bed.raise_traps() for _ in range(2)]}
+            time.sleep(1)
+            pid = bed.snmpd.host.pid
+            before, counted, start = cpu_seconds(pid), len(bed.traps()), time.monotonic()
+            time.sleep(WINDOW)
+            seen["used"], seen["elapsed"] = cpu_seconds(pid) - before, time.monotonic() - start
+            seen["flood"] = len(bed.traps()) - counted
+            seen["traps"] = bed.traps(len(CONTAINED[mode][1] or []), timeout=2)
+            seen["walk"] = bed.snmpd.tool("snmpwalk", "-v2c", ENTERPRISE)
+            seen["uptime"] = bed.snmpd.tool("snmpget", "-v2c", SYS_UPTIME)
+            seen["status"] = bed.snmpd.stop_host()
+            seen["log"] = bed.snmpd.host_report()
+            return seen
+        finally:
+            bed.close()
+
     def test_each_misbehaviour_is_contained_and_reported_once(self):
-        for mode, (reports, expected) in CONTAINED.items():
+        observed = in_parallel(self.observe, CONTAINED)
+        for (mode, (reports, expected)), future in zip(CONTAINED.items(), observed):
             with self.subTest(mode):
-                bed = Bed(mode)
-                try:
-                    sets = [bed.raise_traps() for _ in range(2)]
-                    time.sleep(1)
-                    pid = bed.snmpd.host.pid
-                    before, counted, start = cpu_seconds(pid), len(bed.traps()), time.monotonic()
-                    time.sleep(WINDOW)
-                    used, elapsed = cpu_seconds(pid) - before, time.monotonic() - start
-                    flood = len(bed.traps()) - counted
-                    traps = bed.traps(len(expected or []), timeout=2)
-                    walk = bed.snmpd.tool("snmpwalk", "-v2c", ENTERPRISE)
-                    uptime = bed.snmpd.tool("snmpget", "-v2c", SYS_UPTIME)
-                    status = bed.snmpd.stop_host()
-                    log = bed.snmpd.host_report()
-                finally:
-                    bed.close()
-                for done in sets:
+                seen = future.result()
+                log = seen["log"]
+                for done in seen["sets"]:
                     self.assertEqual(done.returncode, 0, done.stderr)
                 for report in reports:
                     self.assertEqual(log.count(report), 1, log)
                 if expected is not None:
-                    self.assertEqual(traps, expected)
-                    self.assertLess(used, CPU_SHARE * elapsed, "the host spins")
+                    self.assertEqual(seen["traps"], expected)
+                    self.assertLess(seen["used"], CPU_SHARE * seen["elapsed"], "the host spins")
                 else:
-                    self.assertLessEqual(flood, MOST_TRAPS_A_SECOND * (elapsed + 0.2))
-                self.assertIn(LINE, walk.stdout.splitlines())
-                self.assertIn(SYS_UPTIME + " = Timeticks:", uptime.stdout)
-                self.assertEqual(status, 0, log)
+                    self.assertLessEqual(seen["flood"], MOST_TRAPS_A_SECOND * (seen["elapsed"] + 0.2))
+                self.assertIn(LINE, seen["walk"].stdout.splitlines())
+                self.assertIn(SYS_UPTIME + " = Timeticks:", seen["uptime"].stdout)
+                self.assertEqual(seen["status"], 0, log)
 
 
 if __name__ == "__main__":
