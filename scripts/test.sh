@@ -1,10 +1,12 @@
 #!/bin/sh
 # Builds halvern in release form and runs every test under Wine, with the
-# release workflow preset (configure, build, test), on all of the machine's cores.
+# release workflow preset (configure, build, test), on all of the machine's
+# cores: a build job a core, and two tests a core, since the end-to-end
+# tests wait on Wine's server and snmpd as much as they compute.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
-jobs=$(nproc)
-CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs} \
-CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$jobs} \
+cores=$(nproc)
+CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$cores} \
+CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$((2 * cores))} \
     cmake --workflow --preset release
