@@ -333,33 +333,43 @@ UINT make_state(MSIHANDLE install)
     return ERROR_INSTALL_FAILURE;
 }
 
-SC_HANDLE open_snmp(SC_HANDLE manager, DWORD access)
+/* The SNMP service opened with some access (service is NULL where it cannot
+ * be), and closed again at the end of the scope. */
+struct snmp_service
 {
-    return manager ? OpenServiceW(manager, L"SNMP", access) : NULL;
-}
+    explicit snmp_service(DWORD access)
+        : manager(OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT)),
+          service(manager ? OpenServiceW(manager, L"SNMP", access) : NULL)
+    {
+    }
+    ~snmp_service()
+    {
+        if (service)
+            CloseServiceHandle(service);
+        if (manager)
+            CloseServiceHandle(manager);
+    }
+    snmp_service(const snmp_service &) = delete;
+    snmp_service &operator=(const snmp_service &) = delete;
+
+    SC_HANDLE manager, service;
+};
 
 /* The SNMP service's state, and whether it may be started. */
 bool query_snmp(DWORD &current, bool &disabled)
 {
-    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT);
-    SC_HANDLE service = open_snmp(manager, SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG);
+    snmp_service snmp(SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG);
     SERVICE_STATUS status;
-    bool found = service && QueryServiceStatus(service, &status);
-    if (found)
-    {
-        current = status.dwCurrentState;
-        DWORD size = 0;
-        QueryServiceConfigW(service, NULL, 0, &size);
-        std::vector<QUERY_SERVICE_CONFIGW> config(size / sizeof(QUERY_SERVICE_CONFIGW) + 1);
-        disabled = QueryServiceConfigW(service, config.data(),
-                                       static_cast<DWORD>(config.size() * sizeof(config[0])), &size)
-                   && config[0].dwStartType == SERVICE_DISABLED;
-    }
-    if (service)
-        CloseServiceHandle(service);
-    if (manager)
-        CloseServiceHandle(manager);
-    return found;
+    if (!snmp.service || !QueryServiceStatus(snmp.service, &status))
+        return false;
+    current = status.dwCurrentState;
+    DWORD size = 0;
+    QueryServiceConfigW(snmp.service, NULL, 0, &size);
+    std::vector<QUERY_SERVICE_CONFIGW> config(size / sizeof(QUERY_SERVICE_CONFIGW) + 1);
+    disabled = QueryServiceConfigW(snmp.service, config.data(),
+                                   static_cast<DWORD>(config.size() * sizeof(config[0])), &size)
+               && config[0].dwStartType == SERVICE_DISABLED;
+    return true;
 }
 
 void wait_for(SC_HANDLE service, DWORD wanted)
@@ -397,31 +407,25 @@ UINT WINAPI PlanService(MSIHANDLE install)
 /* Deferred: stops the service before the files change. */
 UINT WINAPI StopSnmp(MSIHANDLE install)
 {
-    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT);
-    SC_HANDLE service = open_snmp(manager, SERVICE_STOP | SERVICE_QUERY_STATUS);
+    snmp_service snmp(SERVICE_STOP | SERVICE_QUERY_STATUS);
     SERVICE_STATUS status;
-    if (service && ControlService(service, SERVICE_CONTROL_STOP, &status))
+    if (snmp.service && ControlService(snmp.service, SERVICE_CONTROL_STOP, &status))
     {
-        wait_for(service, SERVICE_STOPPED);
+        wait_for(snmp.service, SERVICE_STOPPED);
         log_line(install, L"stopped the SNMP service");
     }
     else
         log_line(install, L"could not stop the SNMP service, error " + std::to_wstring(GetLastError()));
-    if (service)
-        CloseServiceHandle(service);
-    if (manager)
-        CloseServiceHandle(manager);
     return ERROR_SUCCESS;
 }
 
 /* Deferred, and the rollback of StopSnmp: starts the service it stopped. */
 UINT WINAPI StartSnmp(MSIHANDLE install)
 {
-    SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT);
-    SC_HANDLE service = open_snmp(manager, SERVICE_START | SERVICE_QUERY_STATUS);
-    if (service && StartServiceW(service, 0, NULL))
+    snmp_service snmp(SERVICE_START | SERVICE_QUERY_STATUS);
+    if (snmp.service && StartServiceW(snmp.service, 0, NULL))
     {
-        wait_for(service, SERVICE_RUNNING);
+        wait_for(snmp.service, SERVICE_RUNNING);
         log_line(install, L"started the SNMP service again");
     }
     else if (GetLastError() == ERROR_SERVICE_ALREADY_RUNNING)
@@ -429,10 +433,6 @@ UINT WINAPI StartSnmp(MSIHANDLE install)
     else
         log_line(install, L"could not start the SNMP service again, error "
                           + std::to_wstring(GetLastError()));
-    if (service)
-        CloseServiceHandle(service);
-    if (manager)
-        CloseServiceHandle(manager);
     return ERROR_SUCCESS;
 }
 
