@@ -356,7 +356,7 @@ void Supervisor::ended(Unit &u, DWORD code)
     {
         named.push_back(u.running[static_cast<size_t>(b.fault_agent)]);
         what = std::string(entry_names[b.fault_entry])
-               + (b.unreadable ? " answered with a pointer that cannot be read (exception "
+               + (b.unreadable ? " handed back a pointer that cannot be read (exception "
                                      + hex_of(b.fault_code) + ")"
                                : " raised exception " + hex_of(b.fault_code));
     }
