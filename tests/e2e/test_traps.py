@@ -24,11 +24,14 @@ SPECIFIC = [UPTIME + "(4343) 0:00:43.43", TRAP_OID + ENTERPRISE + ".500.0.17",
 SYS_UPTIME = ".1.3.6.1.2.1.1.3.0"
 
 
-def cpu_seconds(pid):
-    """The user and system time a process has used."""
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+def cpu_seconds(pids):
+    """The user and system time the processes have used."""
+    total = 0
+    for pid in pids:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        total += int(fields[11]) + int(fields[12])
+    return total / os.sysconf("SC_CLK_TCK")
 
 
 class Bed:
@@ -89,8 +92,10 @@ class Traps(unittest.TestCase):
                 self.assertEqual(f.read().split(), ["close", "unload"])
 
 
+RESTARTED = "; its worker is restarted in 1 s"
 # mode: the reports the host makes, once each; the agent's traps that still
-# arrive after two rounds (None: not counted).
+# arrive after two rounds (None: not counted). A fault in a trap call ends the
+# agent's worker, which is started again a second later: one round is raised.
 CONTAINED = {
     "bad-traps": (["SnmpExtensionTrap handed back an enterprise or trap number SNMP cannot carry;"
                    " such traps are dropped",
@@ -99,14 +104,17 @@ CONTAINED = {
     "stuck-traps": (["its trap event stays set while SnmpExtensionTrap has no trap"], []),
     "endless-traps": (["SnmpExtensionTrap gave a round's worth of traps without returning FALSE"],
                       None),
-    "trap-faults": (["SnmpExtensionTrap raised exception 0xc0000005; its traps are no longer taken"],
-                    []),
-    "trap-hangs": (["SnmpExtensionTrap did not return within 500 ms; its traps are no longer taken"],
-                   []),
+    "trap-faults": (["SnmpExtensionTrap raised exception 0xc0000005" + RESTARTED], []),
+    "trap-hangs": (["SnmpExtensionTrap did not return within 500 ms" + RESTARTED], []),
     "bad-trap-event": (["its trap event cannot be waited on (Invalid handle"], []),
     "bad-trap-pointer": (["SnmpExtensionTrap handed back a pointer that cannot be read"
-                          " (exception 0xc0000005); its traps are no longer taken"], []),
+                          " (exception 0xc0000005)" + RESTARTED], []),
 }
+def restarts(mode):
+    """Whether the mode's fault restarts the agent's worker."""
+    return any(RESTARTED in report for report in CONTAINED[mode][0])
+
+
 # Over this window the host may use a tenth of one CPU at most: a host that
 # spins on an event uses all of one.
 WINDOW = 3.0
@@ -119,16 +127,17 @@ class Containment(unittest.TestCase):
     @staticmethod
     def observe(mode):
         """What the host does with the agent in mode: the sets that raise its
-        traps, the CPU it uses and the traps that flood in over a window,
-        the traps that arrive, a walk, sysUpTime, its exit status and log."""
+        traps (one round where the fault restarts its worker), the CPU its
+        processes use and the traps that flood in over a window, the traps
+        that arrive, a walk, sysUpTime, its exit status and log."""
         bed = Bed(mode)
         try:
-            seen = {"sets": [bed.raise_traps() for _ in range(2)]}
+            seen = {"sets": [bed.raise_traps() for _ in range(1 if restarts(mode) else 2)]}
             time.sleep(1)
-            pid = bed.snmpd.host.pid
-            before, counted, start = cpu_seconds(pid), len(bed.traps()), time.monotonic()
+            pids = bed.snmpd.host_pids()
+            before, counted, start = cpu_seconds(pids), len(bed.traps()), time.monotonic()
             time.sleep(WINDOW)
-            seen["used"], seen["elapsed"] = cpu_seconds(pid) - before, time.monotonic() - start
+            seen["used"], seen["elapsed"] = cpu_seconds(pids) - before, time.monotonic() - start
             seen["flood"] = len(bed.traps()) - counted
             seen["traps"] = bed.traps(len(CONTAINED[mode][1] or []), timeout=2)
             seen["walk"] = bed.snmpd.tool("snmpwalk", "-v2c", ENTERPRISE)
@@ -154,7 +163,10 @@ class Containment(unittest.TestCase):
                     self.assertLess(seen["used"], CPU_SHARE * seen["elapsed"], "the host spins")
                 else:
                     self.assertLessEqual(seen["flood"], MOST_TRAPS_A_SECOND * (seen["elapsed"] + 0.2))
-                self.assertIn(LINE, seen["walk"].stdout.splitlines())
+                walk = seen["walk"].stdout.splitlines()
+                self.assertIn(LINE, walk)
+                if restarts(mode):   # the agent serves again after the back-off
+                    self.assertIn(ENTERPRISE + ".2000.4 = Gauge32: 7", walk)
                 self.assertIn(SYS_UPTIME + " = Timeticks:", seen["uptime"].stdout)
                 self.assertEqual(seen["status"], 0, log)
 
