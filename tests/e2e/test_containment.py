@@ -39,7 +39,7 @@ PACE = 0.02           # seconds between one manager's requests
 ANSWER_WITHIN = 2.0   # seconds; a request not answered by then is a timeout
 RECOVERY = 20.0       # seconds for an agent that faulted once to serve again
 REPORT_WITHIN = 15.0  # seconds for a fault's report to reach the log
-CASES_AT_ONCE = 4
+CASES_AT_ONCE = 8     # the cases wait more than they work
 
 TAG = "HALVERN_CONTAINMENT_RUN"
 PATH = re.escape(windows_path(os.path.join(BIN, "testagent.dll")))
@@ -61,6 +61,11 @@ def exited(status):
     return rf"{PATH}: its worker exited with status {status}{RESTART}"
 
 
+def not_ended():
+    """A worker that the stop could not end, which the supervisor ends."""
+    return rf"{PATH}: its worker did not end within \d+ ms of the stop; it is ended"
+
+
 def raised_or_exited(entry, code):
     """A fault the guard may see, or that ends the worker before it can."""
     return f"(?:{raised(entry, code)}|{exited(code)})"
@@ -71,17 +76,19 @@ HANG = 500     # the deadline, in ms, for the cases that hang
 SLOW = 2000    # the deadline for the slow agents, past their 700 ms
 
 SLOW_ASKERS = 4  # more than a slow agent can serve within snmpd's AgentX timeout of 1 s
-Case = collections.namedtuple("Case", "mode report deadline asked askers recovers disabled",
-                              defaults=(HANG, (w.GET, GAUGE[0]), 1, False, False))
+Case = collections.namedtuple("Case", "mode report deadline asked askers recovers disabled at_stop",
+                              defaults=(HANG, (w.GET, GAUGE[0]), 1, False, False, False))
 # mode: the test agent's fault; report: a pattern of the supervisor's report
 # of it (None: nothing is reported of the agent, which is well); asked and
-# askers: what the faulty agent is asked, and by how many managers at once.
+# askers: what the faulty agent is asked, and by how many managers at once;
+# at_stop: the fault shows only when the supervisor stops.
 CASES = (
     # A slow agent that answers right, and one with 64 such regions.
     Case("query-slow", None, SLOW, askers=SLOW_ASKERS),
     Case("regions-slow", None, SLOW, PAST_2000, SLOW_ASKERS),
     # Answers that point at nothing.
-    *(Case(mode, PATH + r": answered with a pointer that cannot be read \(exception 0xc0000005\)",
+    *(Case(mode, rf"{PATH}: {QUERY} answered with a pointer that cannot be read "
+                 rf"\(exception 0xc0000005\){RESTART}",
            asked=asked) for mode, asked in (("bad-stream", STRING), ("bad-name-ids", (w.GET, GAUGE[0])),
                                             ("bad-oid-ids", OID_VALUE))),
     # Exits, crashes and hangs.
@@ -95,9 +102,11 @@ CASES = (
     Case("query-overflows", raised_or_exited(QUERY, "0xc00000fd")),
     # The serving thread ends in the call; if it was the worker's last, the worker ends.
     Case("ends-own-thread", f"(?:{did_not_return(QUERY, HANG)}|{exited(0)})"),
-    Case("ends-other-threads", f"{PATH}: .*{RESTART}"),
+    # It serves on, and cannot end when stopped.
+    Case("ends-other-threads", not_ended(), at_stop=True),
     Case("loading-hangs", did_not_return("LoadLibrary", HANG)),
-    Case("thread-start-hangs", f"{PATH}: .*{RESTART}"),
+    # The loader's lock held for good, which only ending the worker needs.
+    Case("thread-start-hangs", not_ended(), at_stop=True),
     # Once, then well.
     Case("faults-once", raised(QUERY, "0xc0000005"), recovers=True),
     Case("hangs-once", did_not_return(QUERY, HANG), recovers=True),
@@ -233,19 +242,21 @@ def in_test_bed(mode, deadline, run):
     """run(snmpd, tag) with the test agent in the mode; the test bed is then
     taken down, with any worker left. What run returns, or the error that
     stopped it."""
-    tag = uuid.uuid4().hex
+    tag, start = uuid.uuid4().hex, time.monotonic()
     try:
         with tempfile.TemporaryDirectory(prefix="halvern-marks-") as marks:
             snmpd = Served(mode, deadline, marks, tag)
             try:
-                return run(snmpd, tag)
+                seen = run(snmpd, tag)
             finally:
                 snmpd.close()
     except Exception as e:  # judged by the test, not lost in the pool
-        return {"error": repr(e)}
+        seen = {"error": repr(e)}
     finally:
         for pid in workers(tag):
             harness.stop(pid)
+    print(f"containment: {mode} took {time.monotonic() - start:.1f} s")
+    return seen
 
 
 def join(threads):
@@ -264,10 +275,10 @@ def run_case(case):
             recovered = wait_for(lambda: Tally(*GAUGE).kind(ask(manager, w.GET, GAUGE[0])) == "right",
                                  RECOVERY, step=0.5)
             manager.close()
-        if case.report:
+        if case.report and not case.at_stop:
             wait_for(lambda: re.search(case.report, snmpd.host_report()), REPORT_WITHIN)
         if case.disabled:
-            wait_for(lambda: DISABLED in snmpd.host_report(), 60)
+            wait_for(lambda: re.search(DISABLED, snmpd.host_report()), 60)
         status, left = stop(snmpd, tag)
         return dict(halvern=halvern, uptime=uptime, agent=agent, recovered=recovered,
                     status=status, left=left, log=snmpd.host_report())
@@ -302,8 +313,12 @@ class Containment(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         with concurrent.futures.ThreadPoolExecutor(CASES_AT_ONCE) as pool:
+            # The longest first: the one waiting for the disable, then the memory's.
+            first = [case for case in CASES if case.disabled]
+            cases = {case: pool.submit(run_case, case) for case in first}
             memory = pool.submit(run_memory)
-            cls.cases = list(pool.map(run_case, CASES))
+            cases.update({case: pool.submit(run_case, case) for case in CASES if case not in cases})
+            cls.cases = [cases[case].result() for case in CASES]
             cls.memory = memory.result()
 
     def assert_contained(self, seen):
@@ -333,7 +348,7 @@ class Containment(unittest.TestCase):
                     self.assertEqual(len(re.findall(case.report, log)), 1, log)
                     self.assertTrue(seen["recovered"], "the agent did not serve again: " + log)
                 if case.disabled:
-                    self.assertEqual(log.count(DISABLED), 1, log)
+                    self.assertEqual(len(re.findall(DISABLED, log)), 1, log)
 
     def test_memory_stays_flat_under_a_slow_agents_load(self):
         """Flat: each process's last sample within FLAT_KIB of its first, and
