@@ -28,9 +28,16 @@ start() {
         "$server" -w
     fi
     # Kept up while tests come within a minute of each other; it ends by
-    # itself a minute after an interrupted run.
-    "$server" -p60 </dev/null >/dev/null
-    "$wine" wineboot </dev/null >/dev/null
+    # itself a minute after an interrupted run. Their errors go to a file,
+    # shown if a step fails: on ctest's pipe the server would hold the step
+    # until it ended, a minute later.
+    errors=$(mktemp)
+    if ! { "$server" -p60 && "$wine" wineboot; } </dev/null >/dev/null 2>"$errors"; then
+        cat "$errors" >&2
+        rm -f "$errors"
+        exit 1
+    fi
+    rm -f "$errors"
 }
 
 stop() {
