@@ -192,8 +192,9 @@ def wait_for(predicate, within, step=0.1):
 
 
 def workers(tag):
-    """The pids of this run's workers: processes of its environment that are workers."""
-    found = []
+    """This run's workers, processes of its environment that are workers:
+    {pid: the names of their agents}."""
+    found = {}
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open(f"/proc/{pid}/environ", "rb") as f:
@@ -203,7 +204,8 @@ def workers(tag):
         except OSError:
             continue
         if f"{TAG}={tag}".encode() in environ and b"--worker" in cmdline:
-            found.append(int(pid))
+            agents = [cmdline[i + 1].decode() for i, arg in enumerate(cmdline[:-1]) if arg == b"--agent"]
+            found[int(pid)] = " ".join(agent.rsplit("\\", 1)[-1] for agent in agents)
     return found
 
 
@@ -235,7 +237,7 @@ def stop(snmpd, tag):
     """The supervisor's exit status on SIGTERM, and the workers it left running."""
     status = snmpd.stop_host()
     wait_for(lambda: not workers(tag), 5)
-    return status, workers(tag)
+    return status, sorted(workers(tag))
 
 
 def in_test_bed(mode, deadline, run):
@@ -299,9 +301,10 @@ def run_memory():
         time.sleep(WARM_UP)
         samples = []
         while any(thread.is_alive() for thread in threads):
-            pids = [snmpd.host.pid] + sorted(workers(tag))
+            names = {snmpd.host.pid: "supervisor", **workers(tag)}
             # One that has gone by the time it is read changes the set, which the test sees.
-            samples.append({pid: kib for pid in pids if (kib := resident_kib(pid)) is not None})
+            samples.append({f"{name} {pid}": kib for pid, name in names.items()
+                            if (kib := resident_kib(pid)) is not None})
             time.sleep(1.0)
         join(threads)
         status, left = stop(snmpd, tag)
@@ -361,8 +364,8 @@ class Containment(unittest.TestCase):
         first, last = samples[0], samples[-1]
         self.assertEqual(sorted(first), sorted(last), "the processes changed")
         self.assertGreaterEqual(len(first), 3, "the supervisor and two workers")
-        for pid in first:
-            self.assertLessEqual(abs(last[pid] - first[pid]), FLAT_KIB, f"pid {pid}: {samples}")
+        for process in first:
+            self.assertLessEqual(abs(last[process] - first[process]), FLAT_KIB, f"{process}: {samples}")
 
 
 if __name__ == "__main__":
