@@ -66,11 +66,6 @@ def not_ended():
     return rf"{PATH}: its worker did not end within \d+ ms of the stop; it is ended"
 
 
-def raised_or_exited(entry, code):
-    """A fault the guard may see, or that ends the worker before it can."""
-    return f"(?:{raised(entry, code)}|{exited(code)})"
-
-
 QUERY = "SnmpExtensionQuery"
 HANG = 500     # the deadline, in ms, for the cases that hang
 SLOW = 2000    # the deadline for the slow agents, past their 700 ms
@@ -99,9 +94,9 @@ CASES = (
     Case("query-exits", exited(0)),
     Case("query-exits-3", exited(3)),
     Case("thread-faults", exited("0xc0000005")),
-    Case("query-overflows", raised_or_exited(QUERY, "0xc00000fd")),
-    # The serving thread ends in the call; if it was the worker's last, the worker ends.
-    Case("ends-own-thread", f"(?:{did_not_return(QUERY, HANG)}|{exited(0)})"),
+    Case("query-overflows", raised(QUERY, "0xc00000fd")),
+    # The serving thread ends in the call, which never returns.
+    Case("ends-own-thread", did_not_return(QUERY, HANG)),
     # It serves on, and cannot end when stopped.
     Case("ends-other-threads", not_ended(), at_stop=True),
     Case("loading-hangs", did_not_return("LoadLibrary", HANG)),
