@@ -131,7 +131,7 @@ private:
     void read_lines(Unit &u);
     void take_line(Unit &u, const std::string &line);
     void check_exit(Unit &u);
-    void ended(Unit &u, DWORD code);
+    void ended(Unit &u, DWORD code, int signal);
     void check_beats(Unit &u);
     void kill_worker(Unit &u);
     void fail(Unit &u, const std::vector<size_t> &named, const std::string &what);
@@ -329,20 +329,20 @@ void Supervisor::check_exit(Unit &u)
     int status;
     if (u.pid < 0 || waitpid(u.pid, &status, WNOHANG) != u.pid)
         return;
-    DWORD code = WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status))
-                                   : 128 + static_cast<DWORD>(WTERMSIG(status));
-    if (u.process && WaitForSingleObject(u.process, 2000) == WAIT_OBJECT_0)
+    /* Wine gives a process that a signal ended the exit code 0. */
+    DWORD code = WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status)) : 0;
+    if (WIFEXITED(status) && u.process && WaitForSingleObject(u.process, 2000) == WAIT_OBJECT_0)
         GetExitCodeProcess(u.process, &code);
     read_lines(u);
-    ended(u, code);
+    ended(u, code, WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
-/* The worker exited: as asked, or a failure to report. */
-void Supervisor::ended(Unit &u, DWORD code)
+/* The worker exited, or a signal ended it: as asked, or a failure to report. */
+void Supervisor::ended(Unit &u, DWORD code, int signal)
 {
     State was = u.state;
     u.state = was == KILLED && !stopping_ ? DOWN : GONE;
-    if (was == KILLED || (was == CLOSING && (!stopping_ || !code)))
+    if (was == KILLED || (was == CLOSING && (!stopping_ || (!code && !signal))))
     {
         release(u);
         return;
@@ -356,7 +356,7 @@ void Supervisor::ended(Unit &u, DWORD code)
     {
         named.push_back(u.running[static_cast<size_t>(b.fault_agent)]);
         what = std::string(entry_names[b.fault_entry])
-               + (b.unreadable ? " answered with a pointer that cannot be read (exception "
+               + (b.unreadable ? " handed back a pointer that cannot be read (exception "
                                      + hex_of(b.fault_code) + ")"
                                : " raised exception " + hex_of(b.fault_code));
     }
@@ -370,7 +370,8 @@ void Supervisor::ended(Unit &u, DWORD code)
             for (size_t m : u.running)
                 if (live(members_[m]))
                     named.push_back(m);
-        what = "its worker exited with status " + status_text(code);
+        what = signal ? "its worker was ended by signal " + std::to_string(signal)
+                      : "its worker exited with status " + status_text(code);
     }
     release(u);
     fail(u, named, what);
