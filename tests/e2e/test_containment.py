@@ -82,7 +82,7 @@ CASES = (
     Case("query-slow", None, SLOW, askers=SLOW_ASKERS),
     Case("regions-slow", None, SLOW, PAST_2000, SLOW_ASKERS),
     # Answers that point at nothing.
-    *(Case(mode, rf"{PATH}: {QUERY} answered with a pointer that cannot be read "
+    *(Case(mode, rf"{PATH}: {QUERY} handed back a pointer that cannot be read "
                  rf"\(exception 0xc0000005\){RESTART}",
            asked=asked) for mode, asked in (("bad-stream", STRING), ("bad-name-ids", (w.GET, GAUGE[0])),
                                             ("bad-oid-ids", OID_VALUE))),
