@@ -58,6 +58,7 @@ struct Unit
     std::vector<size_t> members;
     std::vector<size_t> running;   /* the worker's list, as it was started */
     State state;
+    bool retired;                  /* its agents went to another worker: never started again */
     DWORD restart_at, since;
     pid_t pid;
     HANDLE process;                /* for its exit status, which Unix cuts to 8 bits */
@@ -341,7 +342,7 @@ void Supervisor::check_exit(Unit &u)
 void Supervisor::ended(Unit &u, DWORD code, int signal)
 {
     State was = u.state;
-    u.state = was == KILLED && !stopping_ ? DOWN : GONE;
+    u.state = was == KILLED && !stopping_ && !u.retired ? DOWN : GONE;
     if (was == KILLED || (was == CLOSING && (!stopping_ || (!code && !signal))))
     {
         release(u);
@@ -366,6 +367,8 @@ void Supervisor::ended(Unit &u, DWORD code, int signal)
         for (LONG s = 0; s < b.slots; s++)
             if (entry_of(b.slot[s]) != IDLE && agent_of(b.slot[s]) < u.running.size())
                 named.push_back(u.running[agent_of(b.slot[s])]);
+        std::sort(named.begin(), named.end());
+        named.erase(std::unique(named.begin(), named.end()), named.end());
         if (named.empty())
             for (size_t m : u.running)
                 if (live(members_[m]))
@@ -518,10 +521,12 @@ void Supervisor::let_serve()
             continue;
         }
         close_worker(u);
+        u.retired = true;
         for (size_t j : with)
         {
             together.insert(together.end(), units_[j].members.begin(), units_[j].members.end());
             close_worker(units_[j]);
+            units_[j].retired = true;
         }
         std::sort(together.begin(), together.end());
         together.erase(std::unique(together.begin(), together.end()), together.end());
