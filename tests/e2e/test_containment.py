@@ -29,6 +29,7 @@ SYS_UPTIME = (1, 3, 6, 1, 2, 1, 1, 3, 0)
 # the GetNext past 2000 that walks "regions-slow"'s empty regions; or an
 # OCTET STRING and an OID, which "bad-stream" and "bad-oid-ids" break.
 GAUGE = (ENTERPRISE + (2000, 4), w.GAUGE, 7)
+GAUGE_GET = (w.GET, GAUGE[0])
 PAST_2000 = (w.GETNEXT, ENTERPRISE + (2000, 8))
 STRING = (w.GET, ENTERPRISE + (500, 2))
 OID_VALUE = (w.GET, ENTERPRISE + (2000, 1))
@@ -49,6 +50,11 @@ DISABLED = PATH + ": failed 5 times within 10 minutes; it is disabled"
 TROUBLE = PATH + r": .*(restarted|disabled|did not return|raised|exited)"
 
 
+QUERY = "SnmpExtensionQuery"
+UNREADABLE = (rf"{PATH}: {QUERY} handed back a pointer that cannot be read "
+              rf"\(exception 0xc0000005\){RESTART}")
+
+
 def did_not_return(entry, deadline):
     return rf"{PATH}: {entry} did not return within {deadline} ms{RESTART}"
 
@@ -66,13 +72,12 @@ def not_ended():
     return rf"{PATH}: its worker did not end within \d+ ms of the stop; it is ended"
 
 
-QUERY = "SnmpExtensionQuery"
 HANG = 500     # the deadline, in ms, for the cases that hang
 SLOW = 2000    # the deadline for the slow agents, past their 700 ms
 
 SLOW_ASKERS = 4  # more than a slow agent can serve within snmpd's AgentX timeout of 1 s
 Case = collections.namedtuple("Case", "mode report deadline asked askers recovers disabled at_stop",
-                              defaults=(HANG, (w.GET, GAUGE[0]), 1, False, False, False))
+                              defaults=(HANG, GAUGE_GET, 1, False, False, False))
 # mode: the test agent's fault; report: a pattern of the supervisor's report
 # of it (None: nothing is reported of the agent, which is well); asked and
 # askers: what the faulty agent is asked, and by how many managers at once;
@@ -82,10 +87,9 @@ CASES = (
     Case("query-slow", None, SLOW, askers=SLOW_ASKERS),
     Case("regions-slow", None, SLOW, PAST_2000, SLOW_ASKERS),
     # Answers that point at nothing.
-    *(Case(mode, rf"{PATH}: {QUERY} handed back a pointer that cannot be read "
-                 rf"\(exception 0xc0000005\){RESTART}",
-           asked=asked) for mode, asked in (("bad-stream", STRING), ("bad-name-ids", (w.GET, GAUGE[0])),
-                                            ("bad-oid-ids", OID_VALUE))),
+    Case("bad-stream", UNREADABLE, asked=STRING),
+    Case("bad-name-ids", UNREADABLE),
+    Case("bad-oid-ids", UNREADABLE, asked=OID_VALUE),
     # Exits, crashes and hangs.
     Case("init-faults", raised("SnmpExtensionInit", "0xc0000005")),
     Case("query-faults", raised(QUERY, "0xc0000005")),
@@ -199,7 +203,8 @@ def workers(tag):
         except OSError:
             continue
         if f"{TAG}={tag}".encode() in environ and b"--worker" in cmdline:
-            agents = [cmdline[i + 1].decode() for i, arg in enumerate(cmdline[:-1]) if arg == b"--agent"]
+            agents = [cmdline[i + 1].decode() for i, arg in enumerate(cmdline[:-1])
+                      if arg == b"--agent"]
             found[int(pid)] = " ".join(agent.rsplit("\\", 1)[-1] for agent in agents)
     return found
 
@@ -218,14 +223,14 @@ class Served(Snmpd):
     halvern; ready once halvern answers, which the faulty agent cannot stop."""
     ready = ".".join(map(str, ("",) + ASKED))
 
-    def wait_until_answering(self, timeout=30.0):
-        return super().wait_until_answering(timeout)
-
     def __init__(self, mode, deadline, marks, tag):
         env = {"HALVERN_TESTAGENT_MODE": mode, "HALVERN_TESTAGENT_MARKS": windows_path(marks),
                TAG: tag}
-        super().__init__(host_command("testagent.dll", "halvern.dll") + ["--deadline", str(deadline)],
-                         host_env=env)
+        agents = host_command("testagent.dll", "halvern.dll")
+        super().__init__(agents + ["--deadline", str(deadline)], host_env=env)
+
+    def wait_until_answering(self, timeout=30.0):
+        return super().wait_until_answering(timeout)
 
 
 def stop(snmpd, tag):
@@ -269,7 +274,7 @@ def run_case(case):
         recovered = None
         if case.recovers:
             manager = w.Manager(snmpd.port, timeout=ANSWER_WITHIN, retries=0)
-            recovered = wait_for(lambda: Tally(*GAUGE).kind(ask(manager, w.GET, GAUGE[0])) == "right",
+            recovered = wait_for(lambda: Tally(*GAUGE).kind(ask(manager, *GAUGE_GET)) == "right",
                                  RECOVERY, step=0.5)
             manager.close()
         if case.report and not case.at_stop:
@@ -292,7 +297,7 @@ def run_memory():
     second from the end of the warm-up, while the managers ask halvern and
     four askers the slow agent."""
     def run(snmpd, tag):
-        threads, halvern, uptime, _ = load(snmpd.port, LOADED, (w.GET, GAUGE[0]), SLOW_ASKERS)
+        threads, halvern, uptime, _ = load(snmpd.port, LOADED, GAUGE_GET, SLOW_ASKERS)
         time.sleep(WARM_UP)
         samples = []
         while any(thread.is_alive() for thread in threads):
@@ -321,7 +326,8 @@ class Containment(unittest.TestCase):
 
     def assert_contained(self, seen):
         self.assertNotIn("error", seen)
-        self.assertEqual(seen["halvern"].faults(), {}, "halvern's answers: (count, first) of each fault")
+        self.assertEqual(seen["halvern"].faults(), {},
+                         "halvern's answers: (count, first) of each fault")
         self.assertGreater(seen["halvern"].counts["right"], 0)
         self.assertEqual(seen["uptime"].faults(), {}, "sysUpTime.0's answers")
         self.assertEqual(seen["status"], 0, "the supervisor's exit status on SIGTERM")
@@ -334,12 +340,12 @@ class Containment(unittest.TestCase):
                 log = seen["log"]
                 if case.report is None:
                     self.assertIsNone(re.search(TROUBLE, log), log)
-                if case.report is None and case.asked[0] == w.GET:
-                    # Slow, it answers some in time, and only right.
+                if case.report is None and case.asked == GAUGE_GET:
+                    # Slow, it answers some in time, and those right.
                     agent = seen["agent"]
                     self.assertGreater(agent.counts["right"], 0)
-                    self.assertEqual({k: v for k, v in agent.faults().items()
-                                      if k not in ("errors", "timeouts")}, {}, "the slow agent's answers")
+                    self.assertEqual((agent.counts["wrong"], agent.counts["absent"]), (0, 0),
+                                     agent.faults())
                 if case.report:
                     self.assertRegex(log, case.report)
                 if case.recovers:
@@ -360,7 +366,8 @@ class Containment(unittest.TestCase):
         self.assertEqual(sorted(first), sorted(last), "the processes changed")
         self.assertGreaterEqual(len(first), 3, "the supervisor and two workers")
         for process in first:
-            self.assertLessEqual(abs(last[process] - first[process]), FLAT_KIB, f"{process}: {samples}")
+            self.assertLessEqual(abs(last[process] - first[process]), FLAT_KIB,
+                                 f"{process}: {samples}")
 
 
 if __name__ == "__main__":

@@ -74,7 +74,8 @@ void end_other_threads()
     entry.dwSize = sizeof(entry);
     for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
     {
-        if (entry.th32OwnerProcessID != GetCurrentProcessId() || entry.th32ThreadID == GetCurrentThreadId())
+        if (entry.th32OwnerProcessID != GetCurrentProcessId()
+            || entry.th32ThreadID == GetCurrentThreadId())
             continue;
         HANDLE thread = OpenThread(THREAD_TERMINATE, FALSE, entry.th32ThreadID);
         if (thread)
@@ -152,9 +153,11 @@ bool first_time(const char *mode)
 {
     char folder[MAX_PATH], path[MAX_PATH];
     DWORD n = GetEnvironmentVariableA("HALVERN_TESTAGENT_MARKS", folder, sizeof(folder));
-    if (!n || n >= sizeof(folder) || snprintf(path, sizeof(path), "%s\\%s", folder, mode) >= MAX_PATH)
+    if (!n || n >= sizeof(folder)
+        || snprintf(path, sizeof(path), "%s\\%s", folder, mode) >= static_cast<int>(sizeof(path)))
         return false;
-    HANDLE mark = CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE mark = CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                              NULL);
     if (mark == INVALID_HANDLE_VALUE)
         return false;
     CloseHandle(mark);
