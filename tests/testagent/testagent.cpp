@@ -67,15 +67,15 @@ volatile LONG group_values[] = { 11, 0, 21, 31, 22 };
 
 enum Mode
 {
-    NORMAL, SHADOW, GROUPS, GENERR, HIGH_REGION, INITEX_FOREVER, EMPTY_REGION, NULL_REGION, LONG_NAME, LONG_OID_VALUE, NULL_STREAM,
-    HUGE_STRING, UNKNOWN_TYPE, FORGED_NAME, NOT_AFTER, CHATTY, BAD_STREAM, BAD_NAME_IDS,
-    BAD_OID_IDS, SAME_REGION, ODD_STATUS, CLOSE_FAULTS, HELPER
+    NORMAL, SHADOW, GROUPS, GENERR, HIGH_REGION, INITEX_FOREVER, EMPTY_REGION, NULL_REGION,
+    LONG_NAME, LONG_OID_VALUE, NULL_STREAM, HUGE_STRING, UNKNOWN_TYPE, FORGED_NAME, NOT_AFTER,
+    CHATTY, BAD_STREAM, BAD_NAME_IDS, BAD_OID_IDS, SAME_REGION, ODD_STATUS, CLOSE_FAULTS, HELPER
 };
 const char *const mode_names[] = {
-    "", "shadow", "groups", "generr", "high-region", "initex-forever", "empty-region", "null-region", "long-name",
-    "long-oid-value", "null-stream", "huge-string", "unknown-type", "forged-name",
-    "not-after", "chatty", "bad-stream", "bad-name-ids", "bad-oid-ids", "same-region",
-    "odd-status", "close-faults", "helper"
+    "", "shadow", "groups", "generr", "high-region", "initex-forever", "empty-region",
+    "null-region", "long-name", "long-oid-value", "null-stream", "huge-string", "unknown-type",
+    "forged-name", "not-after", "chatty", "bad-stream", "bad-name-ids", "bad-oid-ids",
+    "same-region", "odd-status", "close-faults", "helper"
 };
 Mode mode;
 bool shadowing, grouped;
