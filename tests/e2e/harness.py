@@ -132,7 +132,9 @@ def stop(pid, timeout=5.0):
 class Snmpd:
     """snmpd in the foreground on 127.0.0.1 as the AgentX master, with the
     host (a command from host_command, or None) as its subagent; conf adds
-    lines to snmpd's configuration."""
+    lines to snmpd's configuration. It is ready once a GetNext of ready is
+    answered within the maker's subtree."""
+    ready = ENTERPRISE
 
     def __init__(self, host, read_write=False, host_env=None, conf=""):
         self.dir = tempfile.TemporaryDirectory(prefix="halvern-snmpd-")
@@ -183,7 +185,7 @@ class Snmpd:
             if self.host and self.host.poll() is not None:
                 failure = f"the host exited: {self.host_report()[-2000:]}"
                 break
-            answer = self.tool("snmpgetnext", "-v2c", ENTERPRISE, wait=1)
+            answer = self.tool("snmpgetnext", "-v2c", self.ready, wait=1)
             if answer.stdout.startswith(ENTERPRISE + "."):
                 return time.monotonic() - start
             time.sleep(0.1)

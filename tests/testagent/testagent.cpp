@@ -21,8 +21,10 @@
  * frees the library or "exit" when the process ends with it loaded; in
  * "groups", "generr" and "same-region", also a line for each query: its PDU
  * and the names asked.
- * The trap modes are in traps.cpp.
+ * The trap modes are in traps.cpp, the faults of the whole process
+ * (exits, crashes beyond the call, hangs in DllMain, slowness) in faults.cpp.
  */
+#include "faults.h"
 #include "traps.h"
 
 #include <windows.h>
@@ -65,17 +67,15 @@ volatile LONG group_values[] = { 11, 0, 21, 31, 22 };
 
 enum Mode
 {
-    NORMAL, SHADOW, GROUPS, GENERR, HIGH_REGION, INIT_FAULTS, QUERY_FAULTS, QUERY_HANGS,
-    INITEX_FOREVER, EMPTY_REGION, NULL_REGION, LONG_NAME, LONG_OID_VALUE, NULL_STREAM,
-    HUGE_STRING, UNKNOWN_TYPE, FORGED_NAME, NOT_AFTER, CHATTY, BAD_STREAM, BAD_NAME_IDS,
-    BAD_OID_IDS, SAME_REGION, ODD_STATUS, CLOSE_FAULTS, HELPER
+    NORMAL, SHADOW, GROUPS, GENERR, HIGH_REGION, INITEX_FOREVER, EMPTY_REGION, NULL_REGION,
+    LONG_NAME, LONG_OID_VALUE, NULL_STREAM, HUGE_STRING, UNKNOWN_TYPE, FORGED_NAME, NOT_AFTER,
+    CHATTY, BAD_STREAM, BAD_NAME_IDS, BAD_OID_IDS, SAME_REGION, ODD_STATUS, CLOSE_FAULTS, HELPER
 };
 const char *const mode_names[] = {
-    "", "shadow", "groups", "generr", "high-region", "init-faults", "query-faults",
-    "query-hangs", "initex-forever", "empty-region", "null-region", "long-name",
-    "long-oid-value", "null-stream", "huge-string", "unknown-type", "forged-name",
-    "not-after", "chatty", "bad-stream", "bad-name-ids", "bad-oid-ids", "same-region",
-    "odd-status", "close-faults", "helper"
+    "", "shadow", "groups", "generr", "high-region", "initex-forever", "empty-region",
+    "null-region", "long-name", "long-oid-value", "null-stream", "huge-string", "unknown-type",
+    "forged-name", "not-after", "chatty", "bad-stream", "bad-name-ids", "bad-oid-ids",
+    "same-region", "odd-status", "close-faults", "helper"
 };
 Mode mode;
 bool shadowing, grouped;
@@ -370,6 +370,10 @@ extern "C" {
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
 {
+    if (reason == DLL_PROCESS_ATTACH)
+        strike(LOADING);
+    if (reason == DLL_THREAD_ATTACH)
+        strike(THREAD_STARTING);
     if (reason == DLL_PROCESS_DETACH)
         log_event(reserved ? "exit" : "unload");
     return TRUE;
@@ -380,8 +384,7 @@ BOOL WINAPI SnmpExtensionInit(DWORD, HANDLE *trap_event, AsnObjectIdentifier *re
     mode = mode_of_environment();
     shadowing = mode == SHADOW;
     grouped = mode == GROUPS || mode == GENERR;
-    if (mode == INIT_FAULTS)
-        *static_cast<volatile UINT *>(NULL) = 1;
+    strike(INIT);
     if (mode == HELPER)
     {
         char where[MAX_PATH + 8] = "helper: ";
@@ -404,6 +407,8 @@ BOOL WINAPI SnmpExtensionInitEx(AsnObjectIdentifier *region)
 {
     static volatile LONG calls;
     LONG call = InterlockedIncrement(&calls);
+    if (slow_region(call, region))
+        return TRUE;
     if (grouped && call < static_cast<LONG>(ARRAYSIZE(groups)))
         *region = groups[call];
     else if (grouped)
@@ -432,10 +437,7 @@ BOOL WINAPI SnmpExtensionQuery(BYTE pdu, SnmpVarBindList *list, AsnInteger32 *st
 {
     static const char chatter[] = "testagent: a line on the agent's own output\n";
     DWORD written;
-    if (mode == QUERY_FAULTS)
-        *static_cast<volatile UINT *>(NULL) = 1;
-    if (mode == QUERY_HANGS)
-        Sleep(INFINITE);
+    strike(QUERY);
     if (mode == CHATTY)
     {
         WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), chatter, sizeof(chatter) - 1, &written, NULL);
