@@ -6,6 +6,7 @@
 #include "sets.h"
 #include "report.h"
 #include "values.h"
+#include "worker.h"
 
 static const Agents *served;
 
@@ -20,6 +21,7 @@ int serve_agentx(const Agents &agents, const char *socket)
 void bridge_alive(void)
 {
     beats->loop++;
+    end_worker_if_faulted();
 }
 
 size_t bridge_region_count(void)

@@ -201,7 +201,10 @@ static int take_traps(Watch &w)
         do_trap(&c);
         clear_call(1 + w.agent);
         if ((c.raised || c.unreadable) && supervised)
-            end_worker(w.agent, TRAP, c.raised ? c.raised : c.unreadable, !c.raised);
+        {
+            end_worker_soon(w.agent, TRAP, c.raised ? c.raised : c.unreadable, !c.raised);
+            return -1;
+        }
         if (c.raised || c.unreadable)   /* what it handed back, if anything, is left to it */
             return give_up(w, c.raised ? "raised exception " + hex_of(c.raised)
                 : "handed back a pointer that cannot be read (exception " + hex_of(c.unreadable) + ")");

@@ -23,6 +23,29 @@ void end_worker(size_t agent, Entry entry, DWORD code, bool unreadable)
     _exit(static_cast<int>(worker_faulted));
 }
 
+/* A fault on a trap thread, which the serving thread acts on. */
+static struct
+{
+    size_t agent;
+    Entry entry;
+    DWORD code;
+    bool unreadable;
+} trap_fault;
+static volatile LONG trap_faulted;
+
+void end_worker_soon(size_t agent, Entry entry, DWORD code, bool unreadable)
+{
+    trap_fault = { agent, entry, code, unreadable };
+    InterlockedExchange(&trap_faulted, 1);
+    bridge_notices_waiting();   /* wakes the serving loop */
+}
+
+void end_worker_if_faulted()
+{
+    if (InterlockedCompareExchange(&trap_faulted, 0, 0))
+        end_worker(trap_fault.agent, trap_fault.entry, trap_fault.code, trap_fault.unreadable);
+}
+
 /* An exception outside the guard, in the host's code or an agent's own thread:
  * the worker ends with its code as the exit status, with no debugger started. */
 static LONG WINAPI end_unhandled(EXCEPTION_POINTERS *)
@@ -117,6 +140,7 @@ int worker_main(const Options &options)
     }
     CloseHandle(watch);
     int status = serve_agentx(agents, options.socket.empty() ? NULL : options.socket.c_str());
+    end_worker_if_faulted();
     agents.close();
     return status;
 }

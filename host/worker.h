@@ -21,5 +21,13 @@ int worker_main(const Options &options);
  * further code of the agent run.
  */
 [[noreturn]] void end_worker(size_t agent, Entry entry, DWORD code, bool unreadable);
+/*
+ * The same, seen on a trap thread: the serving thread ends the worker at its
+ * next round, once a request it is answering has its answer. The trap thread
+ * calls the agent no more.
+ */
+void end_worker_soon(size_t agent, Entry entry, DWORD code, bool unreadable);
+/* The serving thread, at each round: ends the worker if a trap thread faulted. */
+void end_worker_if_faulted();
 
 #endif
