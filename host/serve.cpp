@@ -21,7 +21,7 @@ int serve_agentx(const Agents &agents, const char *socket)
 void bridge_alive(void)
 {
     beats->loop++;
-    end_worker_if_faulted();
+    end_worker_if_faulted(sets_under_way());
 }
 
 size_t bridge_region_count(void)

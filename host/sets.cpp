@@ -177,6 +177,11 @@ AsnInteger32 undo(const Agents &agents, Transaction &t, const std::vector<Bindin
 
 }
 
+bool sets_under_way()
+{
+    return !under_way.empty();
+}
+
 AsnInteger32 dispatch_set_phase(const Agents &agents, SetPhase phase, UINT transaction,
                                 const std::vector<Binding> &bindings, size_t &index)
 {

@@ -18,6 +18,8 @@ enum SetPhase
 };
 
 /* The SNMP error status of the phase; on an error index, the binding at fault. */
+/* Whether some Set has phases still to come. */
+bool sets_under_way();
 AsnInteger32 dispatch_set_phase(const Agents &agents, SetPhase phase, UINT transaction,
                                 const std::vector<Binding> &bindings, size_t &index);
 

@@ -30,20 +30,27 @@ static struct
     Entry entry;
     DWORD code;
     bool unreadable;
+    ULONGLONG at;
 } trap_fault;
 static volatile LONG trap_faulted;
+/* A Set's phases follow each other within milliseconds; one the master
+ * left unfinished longer holds the end up no more. */
+static const ULONGLONG longest_set = 1000;
 
 void end_worker_soon(size_t agent, Entry entry, DWORD code, bool unreadable)
 {
-    trap_fault = { agent, entry, code, unreadable };
+    trap_fault = { agent, entry, code, unreadable, GetTickCount64() };
     InterlockedExchange(&trap_faulted, 1);
     bridge_notices_waiting();   /* wakes the serving loop */
 }
 
-void end_worker_if_faulted()
+void end_worker_if_faulted(bool setting)
 {
-    if (InterlockedCompareExchange(&trap_faulted, 0, 0))
-        end_worker(trap_fault.agent, trap_fault.entry, trap_fault.code, trap_fault.unreadable);
+    if (!InterlockedCompareExchange(&trap_faulted, 0, 0))
+        return;
+    if (setting && GetTickCount64() - trap_fault.at < longest_set)
+        return;
+    end_worker(trap_fault.agent, trap_fault.entry, trap_fault.code, trap_fault.unreadable);
 }
 
 /* An exception outside the guard, in the host's code or an agent's own thread:
@@ -140,7 +147,7 @@ int worker_main(const Options &options)
     }
     CloseHandle(watch);
     int status = serve_agentx(agents, options.socket.empty() ? NULL : options.socket.c_str());
-    end_worker_if_faulted();
+    end_worker_if_faulted(false);
     agents.close();
     return status;
 }

@@ -22,12 +22,14 @@ int worker_main(const Options &options);
  */
 [[noreturn]] void end_worker(size_t agent, Entry entry, DWORD code, bool unreadable);
 /*
- * The same, seen on a trap thread: the serving thread ends the worker at its
- * next round, once a request it is answering has its answer. The trap thread
+ * The same, seen on a trap thread: the serving thread ends the worker at a
+ * later round, once the request it may be answering, or the Set it may be
+ * amid (such as one that raised the traps), has its answer. The trap thread
  * calls the agent no more.
  */
 void end_worker_soon(size_t agent, Entry entry, DWORD code, bool unreadable);
-/* The serving thread, at each round: ends the worker if a trap thread faulted. */
-void end_worker_if_faulted();
+/* The serving thread, at each round: ends the worker if a trap thread
+ * faulted, and setting (a Set under way) has not held it up for long. */
+void end_worker_if_faulted(bool setting);
 
 #endif
