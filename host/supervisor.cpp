@@ -43,7 +43,6 @@ bool catch_stop_signals()
 void Supervisor::stop_all()
 {
     stopping_ = true;
-    stop_at_ = now_;
     for (Unit &u : units_)
         close_worker(u);
 }

@@ -106,7 +106,7 @@ private:
     std::vector<Member> members_;
     std::vector<Unit> units_;
     bool stopping_ = false;
-    DWORD now_ = 0, stop_at_ = 0;
+    DWORD now_ = 0;
 };
 
 #endif
