@@ -203,8 +203,7 @@ static int take_traps(Watch &w)
         if ((c.raised || c.unreadable) && supervised)
             end_worker(w.agent, TRAP, c.raised ? c.raised : c.unreadable, !c.raised);
         if (c.raised || c.unreadable)   /* what it handed back, if anything, is left to it */
-            return give_up(w, c.raised ? "raised exception " + hex_of(c.raised)
-                : "handed back a pointer that cannot be read (exception " + hex_of(c.unreadable) + ")");
+            return give_up(w, fault_text(c.raised ? c.raised : c.unreadable, !c.raised));
         bool more = c.result;
         if (more)
             pass_on(w, c);

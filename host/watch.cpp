@@ -55,10 +55,7 @@ void Supervisor::ended(Unit &u, DWORD code, int signal)
         && b.fault_entry < ENTRIES)
     {
         named.push_back(u.running[static_cast<size_t>(b.fault_agent)]);
-        what = std::string(entry_names[b.fault_entry])
-               + (b.unreadable ? " handed back a pointer that cannot be read (exception "
-                                     + hex_of(b.fault_code) + ")"
-                               : " raised exception " + hex_of(b.fault_code));
+        what = std::string(entry_names[b.fault_entry]) + " " + fault_text(b.fault_code, b.unreadable);
     }
     else
     {
