@@ -41,41 +41,54 @@ Unit new_unit(const std::vector<size_t> &members, DWORD at)
     return u;
 }
 
-/* The worker, with its agents on its command line, stdin the control pipe,
- * and its lines and heartbeat on the descriptors beats.h names. */
-void Supervisor::start(Unit &u)
+std::vector<size_t> live_of(const std::vector<Member> &members, const std::vector<size_t> &list)
 {
-    u.running.clear();
-    for (size_t m : u.members)
-        if (live(members_[m]))
-            u.running.push_back(m);
-    if (u.running.empty())
-    {
-        u.state = GONE;
-        return;
-    }
-    int control[2], status[2];
-    u.beats_length = beats_size(u.running.size());
-    int shared = memfd_create("agenthost-beats", MFD_CLOEXEC);
-    void *view = shared < 0 || ftruncate(shared, static_cast<off_t>(u.beats_length)) ? MAP_FAILED
-        : mmap(NULL, u.beats_length, PROT_READ | PROT_WRITE, MAP_SHARED, shared, 0);
+    std::vector<size_t> live_ones;
+    for (size_t m : list)
+        if (live(members[m]))
+            live_ones.push_back(m);
+    return live_ones;
+}
+
+/* The heartbeat's mapping and the worker's two pipes: 0, or the error, with
+ * what was made closed again. */
+static int open_channels(size_t length, Beats *&mapped, int &shared, int control[2], int status[2])
+{
+    void *view = MAP_FAILED;
+    int error = 0;
+    shared = memfd_create("agenthost-beats", MFD_CLOEXEC);
+    if (shared >= 0 && !ftruncate(shared, static_cast<off_t>(length)))
+        view = mmap(NULL, length, PROT_READ | PROT_WRITE, MAP_SHARED, shared, 0);
     if (view == MAP_FAILED || pipe2(control, O_CLOEXEC))
+        error = errno;
+    else if (pipe2(status, O_CLOEXEC | O_NONBLOCK))
     {
-        report("cannot start a worker: " + std::string(strerror(errno)));
-        u.restart_at = now_ + last_back_off;
-        return;
-    }
-    if (pipe2(status, O_CLOEXEC | O_NONBLOCK))
-    {
+        error = errno;
         close(control[0]);
         close(control[1]);
-        report("cannot start a worker: " + std::string(strerror(errno)));
-        u.restart_at = now_ + last_back_off;
-        return;
     }
-    u.beats = static_cast<Beats *>(view);
-    u.beats->slots = static_cast<LONG>(u.running.size() + 1);
+    if (!error)
+    {
+        mapped = static_cast<Beats *>(view);
+        return 0;
+    }
+    if (view != MAP_FAILED)
+        munmap(view, length);
+    if (shared >= 0)
+        close(shared);
+    return error;
+}
 
+/* Tried again after the longest back-off. */
+static void not_started(Unit &u, int error, DWORD now)
+{
+    report("cannot start a worker: " + std::string(strerror(error)));
+    u.restart_at = now + last_back_off;
+}
+
+/* Wine's loader, this module, and what the worker is told. */
+std::vector<std::string> Supervisor::arguments(const Unit &u) const
+{
     std::vector<std::string> args = { loader_, image_, "--worker", "--deadline",
                                       std::to_string(options_.deadline) };
     if (!options_.socket.empty())
@@ -84,6 +97,30 @@ void Supervisor::start(Unit &u)
         args.insert(args.end(), { "--log", options_.log });
     for (size_t m : u.running)
         args.insert(args.end(), { "--agent", members_[m].path });
+    return args;
+}
+
+/* The worker, with its agents on its command line, stdin the control pipe,
+ * and its lines and heartbeat on the descriptors beats.h names. */
+void Supervisor::start(Unit &u)
+{
+    u.running = live_of(members_, u.members);
+    if (u.running.empty())
+    {
+        u.state = GONE;
+        return;
+    }
+    int control[2], status[2], shared;
+    u.beats_length = beats_size(u.running.size());
+    int failed = open_channels(u.beats_length, u.beats, shared, control, status);
+    if (failed)
+    {
+        not_started(u, failed, now_);
+        return;
+    }
+    u.beats->slots = static_cast<LONG>(u.running.size() + 1);
+
+    std::vector<std::string> args = arguments(u);
     std::vector<char *> argv;
     for (std::string &arg : args)
         argv.push_back(&arg[0]);
@@ -93,24 +130,24 @@ void Supervisor::start(Unit &u)
     posix_spawn_file_actions_adddup2(&actions, control[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, status[1], worker_status_fd);
     posix_spawn_file_actions_adddup2(&actions, shared, worker_beats_fd);
-    int failed = posix_spawn(&u.pid, loader_.c_str(), &actions, NULL, argv.data(), environ);
+    failed = posix_spawn(&u.pid, loader_.c_str(), &actions, NULL, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(control[0]);
     close(status[1]);
     close(shared);
     u.control = control[1];
     u.status = status[0];
+    if (failed)
+    {
+        release(u);
+        not_started(u, failed, now_);
+        return;
+    }
     u.state = STARTING;
     u.since = now_;
     u.seen.assign(u.running.size() + 1, 0);
     u.seen_at.assign(u.running.size() + 1, now_);
     u.input.clear();
-    if (!failed)
-        return;
-    report("cannot start a worker: " + std::string(strerror(failed)));
-    release(u);
-    u.state = DOWN;
-    u.restart_at = now_ + last_back_off;
 }
 
 void Supervisor::release(Unit &u)

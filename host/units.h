@@ -73,6 +73,8 @@ inline bool alive(State s)
 }
 
 Unit new_unit(const std::vector<size_t> &members, DWORD at);
+/* Those of the agents listed that are still to be served. */
+std::vector<size_t> live_of(const std::vector<Member> &members, const std::vector<size_t> &list);
 
 class Supervisor
 {
@@ -83,6 +85,7 @@ public:
 private:
     /* launch.cpp */
     bool find_program();
+    std::vector<std::string> arguments(const Unit &u) const;
     void start(Unit &u);
     void release(Unit &u);
     void read_lines(Unit &u);

@@ -66,9 +66,7 @@ void Supervisor::ended(Unit &u, DWORD code, int signal)
         std::sort(named.begin(), named.end());
         named.erase(std::unique(named.begin(), named.end()), named.end());
         if (named.empty())
-            for (size_t m : u.running)
-                if (live(members_[m]))
-                    named.push_back(m);
+            named = live_of(members_, u.running);
         what = signal ? "its worker was ended by signal " + std::to_string(signal)
                       : "its worker exited with status " + status_text(code);
     }
@@ -152,10 +150,6 @@ void Supervisor::check_beats(Unit &u)
     else if (entry_of(b.slot[0]) == IDLE && now_ - u.loop_at > deaf_after)
     {
         kill_worker(u);
-        std::vector<size_t> named;
-        for (size_t m : u.running)
-            if (live(members_[m]))
-                named.push_back(m);
-        fail(u, named, "its worker stopped serving");
+        fail(u, live_of(members_, u.running), "its worker stopped serving");
     }
 }
