@@ -294,10 +294,11 @@ static int next_region(const netsnmp_agent_session *asp, int e)
 static struct { int first, next; } taken = { -1, -1 };
 
 /*
- * Whether the requests are of an entry that a region of the host's stands
- * before, found where the pass taken expects the next region's call. The
- * region taken is checked in the cache as it is: a cache made anew for
- * another pass can fail the test, never pass it wrongly.
+ * Whether the call is a later region's of the pass taken: its requests are
+ * those of the entry the pass expects next, and an entry of the host's stands
+ * before that one. Both are looked at in the cache as it is now, so what is
+ * left of an earlier pass can only miss (and the cache is scanned), never
+ * pass over a first call.
  */
 static int taken_before(const netsnmp_agent_session *asp, const netsnmp_request_info *requests)
 {
