@@ -1,7 +1,6 @@
 #include "agents.h"
 #include "report.h"
 #include "text.h"
-#include "worker.h"
 
 #include <algorithm>
 

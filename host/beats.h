@@ -51,6 +51,16 @@ inline size_t beats_size(size_t agents)
 /* The worker's own mapping, or in --walk one of the process's own. */
 extern Beats *beats;
 
+/* True in a worker, where an exception in a call ends the process. */
+extern bool supervised;
+
+/*
+ * The guard saw an exception in the agent's call (or reading what it handed
+ * back): leaves the word in the heartbeat and ends the worker at once, no
+ * further code of the agent run.
+ */
+[[noreturn]] void end_worker(size_t agent, Entry entry, DWORD code, bool unreadable);
+
 inline void mark_call(size_t slot, size_t agent, Entry entry)
 {
     uint64_t sequence = (beats->slot[slot] >> 32) + 1;

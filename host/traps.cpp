@@ -6,7 +6,6 @@
 #include "oid.h"
 #include "text.h"
 #include "values.h"
-#include "worker.h"
 
 /*
  * A round takes at most this many traps; when the event is set again by its

@@ -1,5 +1,6 @@
 #include "worker.h"
 #include "agents.h"
+#include "beats.h"
 #include "bridge.h"
 #include "report.h"
 #include "serve.h"
@@ -8,20 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool supervised;
-
 static DWORD stop_patience;
-
-void end_worker(size_t agent, Entry entry, DWORD code, bool unreadable)
-{
-    beats->fault_agent = static_cast<LONG>(agent);
-    beats->fault_entry = entry;
-    beats->fault_code = code;
-    beats->unreadable = unreadable;
-    beats->verdict = static_cast<LONG>(worker_faulted);
-    TerminateProcess(GetCurrentProcess(), worker_faulted);
-    _exit(static_cast<int>(worker_faulted));
-}
 
 /* An exception outside the guard, in the host's code or an agent's own thread:
  * the worker ends with its code as the exit status, with no debugger started. */
