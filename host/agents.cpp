@@ -1,7 +1,6 @@
 #include "agents.h"
 #include "report.h"
 #include "text.h"
-#include "worker.h"
 
 #include <algorithm>
 
@@ -171,7 +170,7 @@ bool Agents::run(size_t index, Entry entry, void (*job)(void *), void *arg, cons
         return true;
     if (supervised && entry != CLOSE)
         end_worker(index, entry, raised, false);
-    disable(agents_[index], std::string(entry_names[entry]) + " raised exception " + hex_of(raised)
+    disable(agents_[index], std::string(entry_names[entry]) + " " + fault_text(raised, false)
                             + "; the agent is disabled");
     return false;
 }

@@ -51,6 +51,26 @@ inline size_t beats_size(size_t agents)
 /* The worker's own mapping, or in --walk one of the process's own. */
 extern Beats *beats;
 
+/* True in a worker, where an exception in a call ends the process. */
+extern bool supervised;
+
+/*
+ * The guard saw an exception in the agent's call (or reading what it handed
+ * back): leaves the word in the heartbeat and ends the worker at once, no
+ * further code of the agent run.
+ */
+[[noreturn]] void end_worker(size_t agent, Entry entry, DWORD code, bool unreadable);
+/*
+ * The same, seen on a trap thread: the serving thread ends the worker at a
+ * later round, once the request it may be answering, or the Set it may be
+ * amid (such as one that raised the traps), has its answer. The trap thread
+ * calls the agent no more.
+ */
+void end_worker_soon(size_t agent, Entry entry, DWORD code, bool unreadable);
+/* The serving thread, at each round: ends the worker if a trap thread
+ * faulted, and setting (a Set under way) has not held it up for long. */
+void end_worker_if_faulted(bool setting);
+
 inline void mark_call(size_t slot, size_t agent, Entry entry)
 {
     uint64_t sequence = (beats->slot[slot] >> 32) + 1;

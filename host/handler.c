@@ -89,24 +89,26 @@ static int value_of(const netsnmp_variable_list *vb, struct bridge_value *v, uin
     }
 }
 
-/*
- * The region of an entry of the pass, or -1 where the entry is not one of
- * the host's: its handler, in the chain below the helpers the library adds.
- */
-static long region_of(const netsnmp_tree_cache *entry)
+/* The host's handler is found in the chain, below the helpers the library puts at its head. */
+long region_registered(const netsnmp_handler_registration *reg)
 {
-    if (!entry->subtree || !entry->subtree->reginfo)
-        return -1;
-    for (const netsnmp_mib_handler *h = entry->subtree->reginfo->handler; h; h = h->next)
+    for (const netsnmp_mib_handler *h = reg ? reg->handler : NULL; h; h = h->next)
         if (h->access_method == handle_region)
             return (long)(uintptr_t)h->myvoid;
     return -1;
+}
+
+/* The region of an entry of the pass, or -1 where the entry is not one of the host's. */
+static long region_of(const netsnmp_tree_cache *entry)
+{
+    return entry->subtree ? region_registered(entry->subtree->reginfo) : -1;
 }
 
 /* One binding of the pass: net-snmp's request, and what the Win32 side reads of it. */
 struct asked
 {
     netsnmp_request_info *request;
+    const netsnmp_tree_cache *entry;
     size_t region;
     uint32_t name[BRIDGE_MAX_OID];
     uint32_t object[BRIDGE_MAX_OID];   /* a Set's OID value */
@@ -119,16 +121,12 @@ static int by_index(const void *a, const void *b)
 }
 
 /*
- * The end of the range that the master gave a GetNext, from the request as
- * it came (the library's own requests carry the end of the region they are
- * in); NULL for none.
+ * The end of the range that the master gave a GetNext, from its binding in
+ * the request as it came (the library's own requests carry the end of the
+ * region they are in); NULL for none.
  */
-static const netsnmp_variable_list *range_of(const netsnmp_agent_session *asp,
-                                             const netsnmp_request_info *r)
+static const netsnmp_variable_list *range_of(const netsnmp_variable_list *v)
 {
-    const netsnmp_variable_list *v = asp->orig_pdu ? asp->orig_pdu->variables : NULL;
-    for (int i = 1; v && i < r->index; i++)
-        v = v->next_variable;
     return v && (v->type == ASN_PRIV_INCL_RANGE || v->type == ASN_PRIV_EXCL_RANGE) && v->val_len
            ? v : NULL;
 }
@@ -138,47 +136,84 @@ static const netsnmp_variable_list *range_of(const netsnmp_agent_session *asp,
  * region to the next takes a GetNext past the end of the master's range;
  * whatever the agents answered there the master would drop.
  */
-static int wanted(const netsnmp_agent_session *asp, const netsnmp_tree_cache *entry,
-                  const netsnmp_request_info *r)
+static int wanted(const netsnmp_tree_cache *entry, const netsnmp_variable_list *end)
 {
-    const netsnmp_variable_list *end = asp->reqinfo->mode == MODE_GETNEXT ? range_of(asp, r) : NULL;
     return !end || snmp_oid_compare(entry->subtree->start_a, entry->subtree->start_len,
                                     end->val.objid, end->val_len / sizeof(oid)) < 0;
 }
 
-/* Every request of the pass in the host's regions, from entry first on, in the manager's order. */
-static size_t gather(const netsnmp_agent_session *asp, int first, struct asked **asked,
-                     struct bridge_request **ask)
+/* Room for one more request; 0 when there is none to be had. */
+static int room(struct asked **asked, size_t count, size_t *size)
 {
-    size_t count = 0, i = 0;
-    for (int e = first; e <= asp->treecache_num; e++)
-        for (netsnmp_request_info *r = asp->treecache[e].requests_begin; r; r = r->next)
-            count += region_of(&asp->treecache[e]) >= 0 && wanted(asp, &asp->treecache[e], r);
-    *asked = calloc(count ? count : 1, sizeof(**asked));
-    *ask = calloc(count ? count : 1, sizeof(**ask));
-    if (!*asked || !*ask)
+    struct asked *more;
+    if (count < *size)
+        return 1;
+    if (!(more = realloc(*asked, 2 * *size * sizeof(*more))))
         return 0;
-    for (int e = first; e <= asp->treecache_num; e++)
+    *asked = more;
+    *size *= 2;
+    return 1;
+}
+
+/* Every request of the pass in the host's regions, from entry first on; NULL when out of memory. */
+static struct asked *collect(const netsnmp_agent_session *asp, int first, size_t *count)
+{
+    /* Each binding of the request is in one entry at the most. */
+    size_t size = asp->vbcount > 0 ? (size_t)asp->vbcount : 1;
+    struct asked *asked = malloc(size * sizeof(*asked));
+    *count = 0;
+    for (int e = first; asked && e <= asp->treecache_num; e++)
     {
         long region = region_of(&asp->treecache[e]);
         for (netsnmp_request_info *r = asp->treecache[e].requests_begin; r && region >= 0; r = r->next)
-            if (wanted(asp, &asp->treecache[e], r))
+        {
+            if (!room(&asked, *count, &size))
             {
-                (*asked)[i].request = r;
-                (*asked)[i++].region = (size_t)region;
+                free(asked);
+                return NULL;
             }
+            asked[*count].request = r;
+            asked[*count].entry = &asp->treecache[e];
+            asked[(*count)++].region = (size_t)region;
+        }
     }
+    return asked;
+}
+
+/*
+ * The requests of the pass for the agents, from entry first on, in the
+ * manager's order: in that order a GetNext's ranges are found in one walk of
+ * the request as it came.
+ */
+static size_t gather(const netsnmp_agent_session *asp, int first, struct asked **asked,
+                     struct bridge_request **ask)
+{
+    size_t count, n = 0;
+    *ask = NULL;
+    if (!(*asked = collect(asp, first, &count)))
+        return 0;
     qsort(*asked, count, sizeof(**asked), by_index);
-    for (i = 0; i < count; i++)
+    if (!(*ask = calloc(count ? count : 1, sizeof(**ask))))
+        return 0;
+    const netsnmp_variable_list *v = asp->orig_pdu ? asp->orig_pdu->variables : NULL;
+    int getnext = asp->reqinfo->mode == MODE_GETNEXT, at = 1;
+    for (size_t i = 0; i < count; i++)
     {
-        netsnmp_variable_list *vb = (*asked)[i].request->requestvb;
-        ids_of(vb->name, vb->name_length, (*asked)[i].name);
-        (*ask)[i].region = (*asked)[i].region;
-        (*ask)[i].name = (*asked)[i].name;
-        (*ask)[i].name_length = vb->name_length;
-        (*ask)[i].inclusive = (*asked)[i].request->inclusive;
+        struct asked *a = &(*asked)[n];
+        netsnmp_request_info *r = (*asked)[i].request;
+        for (; getnext && v && at < r->index; at++)
+            v = v->next_variable;
+        if (getnext && !wanted((*asked)[i].entry, range_of(v)))
+            continue;
+        a->request = r;
+        a->region = (*asked)[i].region;
+        ids_of(r->requestvb->name, r->requestvb->name_length, a->name);
+        (*ask)[n].region = a->region;
+        (*ask)[n].name = a->name;
+        (*ask)[n].name_length = r->requestvb->name_length;
+        (*ask)[n++].inclusive = r->inclusive;
     }
-    return count;
+    return n;
 }
 
 /* The answers of a Get or GetNext put into net-snmp's requests. */
@@ -244,6 +279,37 @@ static void answer_pass(netsnmp_agent_request_info *info, int first)
     free(answers);
 }
 
+/* The first of the host's entries from e on: past the last where there is none. */
+static int next_region(const netsnmp_agent_session *asp, int e)
+{
+    while (e <= asp->treecache_num && region_of(&asp->treecache[e]) < 0)
+        e++;
+    return e;
+}
+
+/*
+ * The pass the host's first region took: the entry of that region, and of
+ * the next of the host's, whose handler net-snmp calls after it.
+ */
+static struct { int first, next; } taken = { -1, -1 };
+
+/*
+ * Whether the call is a later region's of the pass taken: its requests are
+ * those of the entry the pass expects next, and an entry of the host's stands
+ * before that one. Both are looked at in the cache as it is now, so what is
+ * left of an earlier pass can only miss (and the cache is scanned), never
+ * pass over a first call.
+ */
+static int taken_before(const netsnmp_agent_session *asp, const netsnmp_request_info *requests)
+{
+    if (taken.first < 0 || taken.next > asp->treecache_num
+        || asp->treecache[taken.next].requests_begin != requests
+        || region_of(&asp->treecache[taken.first]) < 0)
+        return 0;
+    taken.next = next_region(asp, taken.next + 1);
+    return 1;
+}
+
 /*
  * net-snmp calls each region's handler with the region's requests, one
  * region after another in each pass over a request. The first of the host's
@@ -255,13 +321,16 @@ int handle_region(netsnmp_mib_handler *handler, netsnmp_handler_registration *re
                   netsnmp_agent_request_info *info, netsnmp_request_info *requests)
 {
     netsnmp_agent_session *asp = info->asp;
-    int first = 0;
+    int first;
     (void)handler;
     (void)reg;
-    while (first <= asp->treecache_num && region_of(&asp->treecache[first]) < 0)
-        first++;
+    if (taken_before(asp, requests))
+        return SNMP_ERR_NOERROR;
+    first = next_region(asp, 0);
     if (first > asp->treecache_num || asp->treecache[first].requests_begin != requests)
         return SNMP_ERR_NOERROR;
+    taken.first = first;
+    taken.next = next_region(asp, first + 1);
     switch (info->mode)
     {
     case MODE_GET:

@@ -6,6 +6,9 @@
 int handle_region(netsnmp_mib_handler *handler, netsnmp_handler_registration *reg,
                   netsnmp_agent_request_info *info, netsnmp_request_info *requests);
 
+/* The host's region that a registration is of, or -1 where it is none of the host's. */
+long region_registered(const netsnmp_handler_registration *reg);
+
 /* Puts the binding into net-snmp's variable; 0 when it cannot. */
 int put_answer(netsnmp_variable_list *vb, const struct bridge_binding *answer);
 

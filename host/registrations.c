@@ -33,22 +33,11 @@ static int refused;
 static int on_register(int major, int minor, void *server, void *client)
 {
     const struct register_parameters *p = server;
-    size_t count = bridge_region_count();
     (void)major;
     (void)minor;
     (void)client;
-    registering = -1;
+    registering = region_registered(p->reginfo);
     refused = 0;
-    for (size_t i = 0; i < count && registering < 0; i++)
-    {
-        size_t length;
-        const uint32_t *ids = bridge_region(i, &length);
-        size_t k = 0;
-        while (k < length && k < p->namelen && p->name[k] == ids[k])
-            k++;
-        if (k == length && length == p->namelen)
-            registering = (long)i;
-    }
     return SNMPERR_SUCCESS;
 }
 

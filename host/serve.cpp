@@ -6,7 +6,6 @@
 #include "sets.h"
 #include "report.h"
 #include "values.h"
-#include "worker.h"
 
 static const Agents *served;
 

@@ -42,3 +42,9 @@ std::string hex_of(DWORD code)
     snprintf(text, sizeof(text), "0x%08lx", static_cast<unsigned long>(code));
     return text;
 }
+
+std::string fault_text(DWORD code, bool unreadable)
+{
+    return unreadable ? "handed back a pointer that cannot be read (exception " + hex_of(code) + ")"
+                      : "raised exception " + hex_of(code);
+}

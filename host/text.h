@@ -18,5 +18,8 @@ std::vector<WCHAR> wide_of(const std::string &text);
 std::string error_text(DWORD code);
 /* "0xc0000005": an exception's code, or an exit status that is one. */
 std::string hex_of(DWORD code);
+/* What the guard caught in an agent's call: the exception it raised, or the
+ * one reading a pointer it handed back. */
+std::string fault_text(DWORD code, bool unreadable);
 
 #endif

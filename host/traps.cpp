@@ -6,7 +6,6 @@
 #include "oid.h"
 #include "text.h"
 #include "values.h"
-#include "worker.h"
 
 /*
  * A round takes at most this many traps; when the event is set again by its
@@ -206,8 +205,7 @@ static int take_traps(Watch &w)
             return -1;
         }
         if (c.raised || c.unreadable)   /* what it handed back, if anything, is left to it */
-            return give_up(w, c.raised ? "raised exception " + hex_of(c.raised)
-                : "handed back a pointer that cannot be read (exception " + hex_of(c.unreadable) + ")");
+            return give_up(w, fault_text(c.raised ? c.raised : c.unreadable, !c.raised));
         bool more = c.result;
         if (more)
             pass_on(w, c);
