@@ -40,7 +40,7 @@ echo "bench: running, about five minutes; the results go to $results"
         --gtest_filter='*MixedRequestsOnManyThreads*') || { echo "$stress"; exit 1; }
     echo "$stress" | grep -E '^stress|OK'
     echo
-    python3 bench/through_snmpd.py 50 200 11 3 "$tools"
+    python3 bench/through_snmpd.py 50 400 15 3 "$tools"
     echo
     echo "load at the end: $(uptime)"
     echo "bench: $(( $(date +%s) - began )) s in all, the build included"
