@@ -1,16 +1,9 @@
 #include "agents.h"
 #include "report.h"
 #include "text.h"
+#include "worker.h"
 
 #include <algorithm>
-#include <cstdio>
-
-static std::string hex(DWORD code)
-{
-    char text[16];
-    snprintf(text, sizeof(text), "0x%08lx", static_cast<unsigned long>(code));
-    return text;
-}
 
 /* "X:\..." or "\\server\...": the service loads nothing by a relative path. */
 static bool absolute(const std::string &path)
@@ -66,14 +59,17 @@ void Agents::add_region(const AsnObjectIdentifier &oid, size_t agent, bool &repe
 
 bool Agents::load(const std::string &path)
 {
+    agents_.push_back(Agent{ path, NULL, NULL, NULL, NULL, true, 0, NULL });
     if (!absolute(path))
     {
         report(path + ": not an absolute path; the service loads agents by full path only");
         return false;
     }
     /* Its own DLLs come from beside it, never from the working directory. */
+    mark_call(0, agents_.size() - 1, LOAD_LIBRARY);
     HMODULE module = LoadLibraryExW(wide_of(path).data(), NULL,
                                     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    clear_call(0);
     if (!module)
     {
         report(path + ": cannot load: " + error_text(GetLastError()));
@@ -91,16 +87,7 @@ bool Agents::load(const std::string &path)
         FreeLibrary(module);
         return false;
     }
-
-    Worker *worker = new Worker();
-    if (!worker->start())
-    {
-        report(path + ": cannot start a thread for it");
-        delete worker;
-        FreeLibrary(module);
-        return false;
-    }
-    agents_.push_back(Agent{ path, module, querier, query_ex, closer, worker, false, 0, NULL });
+    agents_.back() = Agent{ path, module, querier, query_ex, closer, false, 0, NULL };
     return start(agents_.size() - 1, init, init_ex);
 }
 
@@ -108,38 +95,34 @@ bool Agents::load(const std::string &path)
  * SnmpExtensionInit, then SnmpExtensionInitEx until it says no more, at
  * most max_regions_per_agent regions in all, whether taken or refused. The
  * agent may hand out its own storage: each region is copied, none released.
- * An agent that raised or hung stays disabled, keeping its thread and, for a
- * call still running, its record.
+ * An agent that raised (in a walk) stays disabled and loaded.
  */
 bool Agents::start(size_t index, PFNSNMPEXTENSIONINIT init, PFNSNMPEXTENSIONINITEX init_ex)
 {
     Agent &agent = agents_[index];
-    InitJob *first = new InitJob();
-    first->init = init;
-    if (run(agent, do_init, first, first->raised, "SnmpExtensionInit") != RETURNED)
+    InitJob first = InitJob();
+    first.init = init;
+    if (!run(index, INIT, do_init, &first, first.raised))
         return false;
-    if (!first->result)
+    if (!first.result)
     {
         report(agent.path + ": SnmpExtensionInit returned FALSE");
-        delete first;
         FreeLibrary(agent.module);
-        agents_.pop_back();   /* its thread stays, idle */
+        agent.module = NULL;
+        agent.disabled = true;
         return false;
     }
     bool repeated = false;
-    add_region(first->region, index, repeated);
-    HANDLE trap_event = first->trap_event;
-    delete first;
+    add_region(first.region, index, repeated);
     size_t regions = 1;
     while (init_ex)
     {
-        InitExJob *next = new InitExJob();
-        next->init_ex = init_ex;
-        if (run(agent, do_init_ex, next, next->raised, "SnmpExtensionInitEx") != RETURNED)
+        InitExJob next = InitExJob();
+        next.init_ex = init_ex;
+        if (!run(index, INIT_EX, do_init_ex, &next, next.raised))
             return true;
-        bool more = next->result;
-        AsnObjectIdentifier region = next->region;
-        delete next;
+        bool more = next.result;
+        AsnObjectIdentifier region = next.region;
         if (!more)
             break;
         if (regions == max_regions_per_agent)
@@ -151,11 +134,18 @@ bool Agents::start(size_t index, PFNSNMPEXTENSIONINIT init, PFNSNMPEXTENSIONINIT
         add_region(region, index, repeated);
         regions++;
     }
-    if (trap_event)
-        agent.traps = watch_traps(agent.path, trap_event,
-                                  entry<PFNSNMPEXTENSIONTRAP>(agent.module, "SnmpExtensionTrap"),
-                                  deadline_);
+    if (first.trap_event)
+        agent.traps = watch_traps(agent.path, index, first.trap_event,
+                                  entry<PFNSNMPEXTENSIONTRAP>(agent.module, "SnmpExtensionTrap"));
     return true;
+}
+
+size_t Agents::started() const
+{
+    size_t n = 0;
+    for (const Agent &agent : agents_)
+        n += agent.module != NULL;
+    return n;
 }
 
 /* The agent is called no more, its traps included, and that is reported once. */
@@ -167,23 +157,23 @@ void Agents::disable(Agent &agent, const std::string &why) const
 }
 
 /*
- * Runs the job on the agent's thread. An exception (raised, a field of arg,
- * says so) or no return within the deadline disables the agent. A job given
- * up keeps arg: the agent's thread may still write it.
+ * Calls job(arg) in place on this thread, marked in the heartbeat. An
+ * exception (raised, a field of arg, says so) ends a worker, whose
+ * supervisor reports it; in a walk, and in the close that ends a worker,
+ * the agent is disabled and reported instead.
  */
-Agents::Call Agents::run(Agent &agent, void (*job)(void *), void *arg, const DWORD &raised,
-                         const char *entry) const
+bool Agents::run(size_t index, Entry entry, void (*job)(void *), void *arg, const DWORD &raised) const
 {
-    if (!agent.worker->run(job, arg, deadline_))
-    {
-        disable(agent, std::string(entry) + " did not return within " + std::to_string(deadline_)
-                       + " ms; the agent is given up");
-        return GIVEN_UP;
-    }
+    mark_call(0, index, entry);
+    job(arg);
+    clear_call(0);
     if (!raised)
-        return RETURNED;
-    disable(agent, std::string(entry) + " raised exception " + hex(raised) + "; the agent is disabled");
-    return RAISED;
+        return true;
+    if (supervised && entry != CLOSE)
+        end_worker(index, entry, raised, false);
+    disable(agents_[index], std::string(entry_names[entry]) + " raised exception " + hex_of(raised)
+                            + "; the agent is disabled");
+    return false;
 }
 
 bool Agents::query(size_t index, QueryJob *job) const
@@ -198,15 +188,14 @@ bool Agents::query(size_t index, QueryJob *job) const
         delete job;
         return false;
     }
-    Call call = run(agent, do_query, job, job->raised,
-                    agent.query_ex ? "SnmpExtensionQueryEx" : "SnmpExtensionQuery");
-    if (call == GIVEN_UP)
-        return false;
-    if (call == RETURNED && !job->unreadable)
+    Entry entry = agent.query_ex ? QUERY_EX : QUERY;
+    if (run(index, entry, do_query, job, job->raised) && !job->unreadable)
         return true;
+    if (job->unreadable && supervised)
+        end_worker(index, entry, job->unreadable, true);
     if (job->unreadable)
         disable(agent, "answered with a pointer that cannot be read (exception "
-                       + hex(job->unreadable) + "); the agent is disabled");
+                       + hex_of(job->unreadable) + "); the agent is disabled");
     /* What the bindings hold is the agent's doing and unknown: they are left unreleased. */
     delete job;
     return false;
@@ -227,14 +216,14 @@ void Agents::close()
     {
         if (!end_traps(agent.traps))
             agent.disabled = true;   /* a trap call may still be running in it */
+        agent.traps = NULL;
         if (!agent.close || agent.disabled)
             continue;
-        CloseJob *job = new CloseJob();
-        job->close = agent.close;
-        if (run(agent, do_close, job, job->raised, "SnmpExtensionClose") != GIVEN_UP)
-            delete job;
+        CloseJob job = CloseJob();
+        job.close = agent.close;
+        run(static_cast<size_t>(&agent - agents_.data()), CLOSE, do_close, &job, job.raised);
     }
-    /* One that raised an exception or hung stays loaded: its state is unknown. */
+    /* One that raised an exception stays loaded: its state is unknown. */
     for (const Agent &agent : agents_)
         if (!agent.disabled)
             FreeLibrary(agent.module);

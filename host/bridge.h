@@ -62,10 +62,15 @@ void bridge_log(const char *message);
 
 /*
  * SNMP side: serves the Win32 side's regions as an AgentX subagent of the
- * master at socket (NULL: net-snmp's default) until SIGTERM or SIGINT.
- * 0 when stopped by a signal, 1 when it could not start.
+ * master at socket (NULL: net-snmp's default) until bridge_stop. SIGTERM
+ * and SIGINT are the supervisor's to take, and ignored here. 0 once
+ * stopped, 1 when it could not start.
  */
 int bridge_serve(const char *socket);
+/* SNMP side, on any thread: ends bridge_serve's loop. */
+void bridge_stop(void);
+/* Win32 side: called at each round of the serving loop, which turns at least once a second. */
+void bridge_alive(void);
 
 /* Win32 side: the regions to register, in SNMP order, each once. */
 size_t bridge_region_count(void);

@@ -1,12 +1,15 @@
 /*
  * agenthost: does for SNMP extension agents what the Windows SNMP service
- * does, and serves them to net-snmp's snmpd as an AgentX subagent.
+ * does, and serves them to net-snmp's snmpd as AgentX subagents: a
+ * supervisor, and a worker process for each agent.
  */
 #include "serve.h"
 #include "bridge.h"
 #include "registry.h"
 #include "report.h"
+#include "supervisor.h"
 #include "text.h"
+#include "worker.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,10 +22,31 @@ static const char usage[] =
     "  the registry under HKLM\\SYSTEM\\CurrentControlSet\\Services\\SNMP\\\n"
     "  Parameters\\ExtensionAgents, and serves their regions as an AgentX\n"
     "  subagent of the snmpd whose master socket is SOCKET (by default\n"
-    "  net-snmp's, /var/agentx/master) until SIGTERM or SIGINT. --walk prints\n"
-    "  what a walk from OID (default .1) finds, as snmpwalk -On prints it, and\n"
-    "  exits. Reports go to stderr, or with --log to the end of FILE. An agent\n"
-    "  whose call takes longer than MS milliseconds (by default 800) is given up.\n";
+    "  net-snmp's, /var/agentx/master) until SIGTERM or SIGINT, each agent in a\n"
+    "  worker process of its own (agents whose regions overlap in one). A worker\n"
+    "  whose agent faults, exits, or takes longer than MS milliseconds (by\n"
+    "  default 800) over a call is ended and started again after a back-off.\n"
+    "  --walk loads the agents in this one process, with no workers and no\n"
+    "  deadline, prints what a walk from OID (default .1) finds, as snmpwalk -On\n"
+    "  prints it, and exits. Reports go to stderr, or with --log to the end of FILE.\n";
+
+/* --walk: every agent in this process, each call in place with no deadline. */
+static int walk_in_process(const std::vector<std::string> &paths, const Oid &start)
+{
+    std::vector<uint64_t> own((beats_size(paths.size()) + sizeof(uint64_t) - 1) / sizeof(uint64_t));
+    beats = reinterpret_cast<Beats *>(own.data());
+    Agents agents;
+    for (const std::string &path : paths)
+        agents.load(path);
+    if (!agents.started())
+    {
+        report("no extension agent to serve");
+        return 1;
+    }
+    int status = walk(agents, start);
+    agents.close();
+    return status;
+}
 
 extern "C" int wmain(int argc, WCHAR **argv)
 {
@@ -30,30 +54,31 @@ extern "C" int wmain(int argc, WCHAR **argv)
     for (int i = 1; i < argc; i++)
         args.push_back(utf8_of(argv[i]));
 
-    std::vector<std::string> paths;
-    const char *socket = NULL, *log = NULL;
-    bool walking = false;
-    long deadline = default_deadline;
+    Options options;
+    bool walking = false, working = false;
     Oid start = { 1 };
     for (size_t i = 0; i < args.size(); i++)
     {
         const std::string &arg = args[i];
         bool has_value = i + 1 < args.size();
         if (arg == "--agent" && has_value)
-            paths.push_back(args[++i]);
+            options.paths.push_back(args[++i]);
         else if (arg == "--agentx" && has_value)
-            socket = args[++i].c_str();
+            options.socket = args[++i];
         else if (arg == "--log" && has_value)
-            log = args[++i].c_str();
+            options.log = args[++i];
+        else if (arg == "--worker")
+            working = true;   /* the supervisor's own: see worker.h */
         else if (arg == "--deadline" && has_value)
         {
             char *end;
-            deadline = strtol(args[++i].c_str(), &end, 10);
+            long deadline = strtol(args[++i].c_str(), &end, 10);
             if (*end || deadline < 1 || deadline > 600000)
             {
                 fprintf(stderr, "agenthost: --deadline takes milliseconds, 1 to 600000\n");
                 return 2;
             }
+            options.deadline = static_cast<DWORD>(deadline);
         }
         else if (arg == "--walk")
         {
@@ -75,7 +100,7 @@ extern "C" int wmain(int argc, WCHAR **argv)
         }
     }
 
-    bridge_log_to(log);
+    bridge_log_to(options.log.empty() ? NULL : options.log.c_str());
     /*
      * No agent, nor any DLL an agent loads, comes from the working directory
      * or PATH: the search is the host's folder, the system's and, for an
@@ -84,18 +109,11 @@ extern "C" int wmain(int argc, WCHAR **argv)
      */
     SetDllDirectoryW(L"");
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-    Agents agents;
-    agents.set_deadline(static_cast<DWORD>(deadline));
-    if (paths.empty() && !registered_agents(paths))
+    if (working)
+        return worker_main(options);
+    if (options.paths.empty() && !registered_agents(options.paths))
         return 1;
-    for (const std::string &path : paths)
-        agents.load(path);
-    if (!agents.count())
-    {
-        report("no extension agent to serve");
-        return 1;
-    }
-    int status = walking ? walk(agents, start) : serve_agentx(agents, socket);
-    agents.close();
-    return status;
+    if (!walking)
+        return supervise(options);
+    return walk_in_process(options.paths, start);
 }

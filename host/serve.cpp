@@ -1,5 +1,6 @@
 /* The Win32 side of the bridge: the SNMP side's requests, dispatched to the agents. */
 #include "serve.h"
+#include "beats.h"
 #include "bridge.h"
 #include "dispatch.h"
 #include "sets.h"
@@ -14,6 +15,11 @@ int serve_agentx(const Agents &agents, const char *socket)
     int status = bridge_serve(socket);
     served = NULL;
     return status;
+}
+
+void bridge_alive(void)
+{
+    beats->loop++;
 }
 
 size_t bridge_region_count(void)

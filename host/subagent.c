@@ -18,7 +18,7 @@ static const char app[] = "agenthost";
 /* How often the master is pinged, and a lost one sought again, in seconds. */
 static const int ping_interval = 1;
 
-static volatile sig_atomic_t stopping;
+static _Atomic int stopping;
 static int wake[2] = { -1, -1 };
 /* The pipe's end for the Win32 side's threads, once the loop reads the pipe. */
 static _Atomic int notices_fd = -1;
@@ -39,11 +39,10 @@ void bridge_log(const char *message)
     snmp_log(LOG_WARNING, "%s\n", message);
 }
 
-static void on_stop(int signal)
+void bridge_stop(void)
 {
-    (void)signal;
     stopping = 1;
-    if (write(wake[1], "", 1) < 0)
+    if (wake[1] >= 0 && write(wake[1], "", 1) < 0)
         return;   /* the pipe is full: the loop wakes anyway */
 }
 
@@ -63,18 +62,18 @@ static void on_wake(int fd, void *data)
     send_notices();
 }
 
-/* SIGTERM and SIGINT stop the loop, which may be waiting in select; notices wake it too. */
-static int catch_stop_signals(void)
+/*
+ * bridge_stop and notices wake the loop, which may be waiting in select.
+ * The supervisor alone stops on a signal: one sent to the whole group (as
+ * systemd's stop does) leaves the workers to its word.
+ */
+static int make_wake_pipe(void)
 {
-    struct sigaction action;
     if (pipe(wake) || fcntl(wake[0], F_SETFL, O_NONBLOCK) || fcntl(wake[1], F_SETFL, O_NONBLOCK))
         return 0;
     register_readfd(wake[0], on_wake, NULL);
-    memset(&action, 0, sizeof(action));
-    action.sa_handler = on_stop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, NULL);
-    sigaction(SIGINT, &action, NULL);
+    signal(SIGTERM, SIG_IGN);
+    signal(SIGINT, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
     return 1;
 }
@@ -89,7 +88,7 @@ int bridge_serve(const char *socket)
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
     /* Nor does it need a MIB module: it speaks numeric OIDs only. */
     setenv("MIBS", "", 1);
-    if (!catch_stop_signals() || init_agent(app))
+    if (!make_wake_pipe() || init_agent(app))
     {
         snmp_log(LOG_ERR, "agenthost: cannot start the AgentX subagent\n");
         return 1;
@@ -103,7 +102,10 @@ int bridge_serve(const char *socket)
     notices_fd = wake[1];
     send_notices();
     while (!stopping)
+    {
         agent_check_and_process(1);
+        bridge_alive();
+    }
     snmp_shutdown(app);
     /* The library's shutdown ends its logging; the agents are closed after it. */
     bridge_log_to(log_file);

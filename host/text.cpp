@@ -35,3 +35,10 @@ std::string error_text(DWORD code)
     snprintf(number, sizeof(number), "error %lu", static_cast<unsigned long>(code));
     return n ? utf8_of(message) + " (" + number + ")" : std::string(number);
 }
+
+std::string hex_of(DWORD code)
+{
+    char text[16];
+    snprintf(text, sizeof(text), "0x%08lx", static_cast<unsigned long>(code));
+    return text;
+}

@@ -16,5 +16,7 @@ std::string utf8_of(const WCHAR *text);
 std::vector<WCHAR> wide_of(const std::string &text);
 /* The system's own message for a Win32 error code, with the number. */
 std::string error_text(DWORD code);
+/* "0xc0000005": an exception's code, or an exit status that is one. */
+std::string hex_of(DWORD code);
 
 #endif

@@ -1,4 +1,5 @@
 #include "traps.h"
+#include "beats.h"
 #include "bridge.h"
 #include "guard.h"
 #include "notices.h"
@@ -6,8 +7,6 @@
 #include "text.h"
 #include "values.h"
 #include "worker.h"
-
-#include <cstdio>
 
 /*
  * A round takes at most this many traps; when the event is set again by its
@@ -34,10 +33,9 @@ enum TrapFault
 struct Watch
 {
     std::string path;
+    size_t agent;               /* its place in the worker's list; its slot in the heartbeat is 1 + agent */
     HANDLE event;               /* the agent's: never closed here */
     PFNSNMPEXTENSIONTRAP trap;
-    DWORD deadline;
-    Worker worker;              /* each call into the agent runs there, with the deadline */
     HANDLE stop;                /* set when the watch is to end */
     HANDLE thread;
     volatile LONG quiet;        /* no further call into the agent */
@@ -45,7 +43,7 @@ struct Watch
     unsigned reported;          /* the TrapFaults already reported */
 };
 
-/* One SnmpExtensionTrap call; the record stays with a call that is given up. */
+/* One SnmpExtensionTrap call. */
 struct TrapCall
 {
     PFNSNMPEXTENSIONTRAP trap;
@@ -181,14 +179,7 @@ static void do_trap(void *call)
         c.unreadable = guarded_read(&c.bindings, read_binding);
 }
 
-static std::string hex(DWORD code)
-{
-    char text[16];
-    snprintf(text, sizeof(text), "0x%08lx", static_cast<unsigned long>(code));
-    return text;
-}
-
-/* A call raised or hung: the agent is asked no more traps, and stays loaded. */
+/* In a walk, a call raised: the agent is asked no more traps, and stays loaded. */
 static int give_up(Watch &w, const std::string &what)
 {
     InterlockedExchange(&w.faulted, 1);
@@ -204,21 +195,19 @@ static int take_traps(Watch &w)
     {
         if (w.quiet)
             return -1;
-        TrapCall *c = new TrapCall();
-        c->trap = w.trap;
-        if (!w.worker.run(do_trap, c, w.deadline))
-            return give_up(w, "did not return within " + std::to_string(w.deadline) + " ms");
-        if (c->raised || c->unreadable)
-        {
-            std::string what = c->raised ? "raised exception " + hex(c->raised)
-                : "handed back a pointer that cannot be read (exception " + hex(c->unreadable) + ")";
-            delete c;   /* what it handed back, if anything, is left to it */
-            return give_up(w, what);
-        }
-        bool more = c->result;
+        TrapCall c = TrapCall();
+        c.trap = w.trap;
+        mark_call(1 + w.agent, w.agent, TRAP);
+        do_trap(&c);
+        clear_call(1 + w.agent);
+        if ((c.raised || c.unreadable) && supervised)
+            end_worker(w.agent, TRAP, c.raised ? c.raised : c.unreadable, !c.raised);
+        if (c.raised || c.unreadable)   /* what it handed back, if anything, is left to it */
+            return give_up(w, c.raised ? "raised exception " + hex_of(c.raised)
+                : "handed back a pointer that cannot be read (exception " + hex_of(c.unreadable) + ")");
+        bool more = c.result;
         if (more)
-            pass_on(w, *c);
-        delete c;
+            pass_on(w, c);
         if (!more)
             return static_cast<int>(taken);
     }
@@ -243,11 +232,6 @@ static bool wait_for_event(Watch &w)
 static DWORD WINAPI watch_main(void *arg)
 {
     Watch &w = *static_cast<Watch *>(arg);
-    if (!w.worker.start())
-    {
-        post_report(w.path + ": cannot start a thread for its traps");
-        return 0;
-    }
     bool due = false;
     while (due || wait_for_event(w))
     {
@@ -265,7 +249,7 @@ static DWORD WINAPI watch_main(void *arg)
     return 0;
 }
 
-Watch *watch_traps(const std::string &path, HANDLE event, PFNSNMPEXTENSIONTRAP trap, DWORD deadline)
+Watch *watch_traps(const std::string &path, size_t agent, HANDLE event, PFNSNMPEXTENSIONTRAP trap)
 {
     if (!trap)
     {
@@ -275,9 +259,9 @@ Watch *watch_traps(const std::string &path, HANDLE event, PFNSNMPEXTENSIONTRAP t
     }
     Watch *w = new Watch();
     w->path = path;
+    w->agent = agent;
     w->event = event;
     w->trap = trap;
-    w->deadline = deadline;
     w->stop = CreateEventW(NULL, TRUE, FALSE, NULL);
     w->thread = w->stop ? CreateThread(NULL, 0, watch_main, w, 0, NULL) : NULL;
     if (w->thread)
@@ -297,12 +281,21 @@ void quiet_traps(Watch *watch)
     SetEvent(watch->stop);
 }
 
-/* The watch itself is kept: its worker's thread lives on, as every agent's does. */
+/*
+ * A trap call that does not return ends a worker from outside; in a walk the
+ * watch is left to it after a while, and the agent stays loaded.
+ */
 bool end_traps(Watch *watch)
 {
+    static const DWORD patience = 2000;
     if (!watch)
         return true;
     quiet_traps(watch);
-    WaitForSingleObject(watch->thread, INFINITE);
-    return !watch->faulted;
+    if (WaitForSingleObject(watch->thread, patience) != WAIT_OBJECT_0)
+        return false;
+    CloseHandle(watch->thread);
+    CloseHandle(watch->stop);
+    bool sound = !watch->faulted;
+    delete watch;
+    return sound;
 }

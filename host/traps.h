@@ -11,18 +11,19 @@
 #include <windows.h>
 #include <snmp.h>
 
+#include <cstddef>
 #include <string>
 
 struct Watch;
 
-/* Starts watching the agent's event; NULL, and reported, when it cannot. */
-Watch *watch_traps(const std::string &path, HANDLE event, PFNSNMPEXTENSIONTRAP trap,
-                   DWORD deadline);
+/* Starts watching the event of the agent (its place in the worker's list); NULL, and reported, when it cannot. */
+Watch *watch_traps(const std::string &path, size_t agent, HANDLE event, PFNSNMPEXTENSIONTRAP trap);
 /* Makes no further call into the agent; returns at once, on any thread. NULL does nothing. */
 void quiet_traps(Watch *watch);
 /*
- * Stops the watch and waits for its thread. False when a call into the agent
- * raised an exception or did not return, so that the agent must stay loaded.
+ * Stops the watch and waits for its thread, then frees it. False when a call
+ * into the agent raised an exception or did not return, so that the agent
+ * must stay loaded.
  */
 bool end_traps(Watch *watch);
 

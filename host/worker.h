@@ -1,32 +1,25 @@
 /*
- * An agent's own thread: every call into the agent runs there, so that one
- * that never returns keeps only that thread, and the host goes on.
+ * A worker: a process of agenthost's own, started by the supervisor, that
+ * loads its agents, tells the supervisor their regions, and on its word
+ * serves them as an AgentX subagent session of its own, calling each agent
+ * in place on its serving thread.
  */
 #ifndef HALVERN_HOST_WORKER_H
 #define HALVERN_HOST_WORKER_H
 
-#include <windows.h>
+#include "beats.h"
+#include "options.h"
 
-#include <semaphore.h>
+/* True in a worker, where an exception in a call ends the process. */
+extern bool supervised;
 
-class Worker
-{
-public:
-    /* The thread, made with CreateThread as Win32 code expects; false if it cannot be. */
-    bool start();
-    /*
-     * Runs job(arg) there and waits at most deadline milliseconds. False when
-     * it did not return in time: the thread is then given up for good, and
-     * arg must stay valid, since the job may still use it.
-     */
-    bool run(void (*job)(void *), void *arg, DWORD deadline);
-
-private:
-    static DWORD WINAPI main(void *self);
-
-    sem_t wake_, done_;
-    void (*job_)(void *) = nullptr;
-    void *arg_ = nullptr;
-};
+/* Serves until told to stop; the process's exit status. */
+int worker_main(const Options &options);
+/*
+ * The guard saw an exception in the agent's call (or reading what it handed
+ * back): leaves the word in the heartbeat and ends the worker at once, no
+ * further code of the agent run.
+ */
+[[noreturn]] void end_worker(size_t agent, Entry entry, DWORD code, bool unreadable);
 
 #endif

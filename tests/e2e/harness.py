@@ -184,6 +184,13 @@ class Snmpd:
     def host_report(self):
         return read_text(self.host_log)
 
+    def host_pids(self):
+        """The host's processes: the supervisor and the workers it started."""
+        pids = [self.host.pid]
+        for task in os.listdir(f"/proc/{self.host.pid}/task"):
+            pids += [int(p) for p in read_text(f"/proc/{self.host.pid}/task/{task}/children").split()]
+        return pids
+
     def tool(self, tool, *args, community="public", wait=10):
         """A net-snmp tool against this snmpd: tool(-v2c, ..., OID...)."""
         return subprocess.run(

@@ -130,11 +130,14 @@ class Groups(LoggingAgent):
                     self.assertIn("Failed object: " + read_only, failed.stderr)
                     self.assertEqual(len(calls), 1)
                     self.assertEqual(self.values(*writable), ["5", "6", "7"])
-                with self.subTest("the first agent fails: the next is not asked", version=version):
+                # halvern has a worker of its own: snmpd asks each subagent to write.
+                with self.subTest("the first agent fails: one in another worker writes",
+                                  version=version):
                     calls, failed = self.set(version, (halvern, 1), (writable[0], 8))
                     self.assertIn("Failed object: " + halvern, failed.stderr)
-                    self.assertEqual(calls, [])
-                    self.assertEqual(self.values(writable[0]), ["5"])
+                    self.assertEqual(calls, [["set", writable[0]]])
+                    self.assertEqual(self.values(writable[0]), ["8"])
+                    self.set(version, (writable[0], 5))
                 with self.subTest("an earlier agent's write stays", version=version):
                     calls, failed = self.set(version, (writable[0], 8), (halvern, 1))
                     self.assertIn("Failed object: " + halvern, failed.stderr)

@@ -109,12 +109,13 @@ def one_request(manager, rng):
     return None if right else (kind, name, answer)
 
 
-def resident_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    raise RuntimeError(f"no VmRSS for {pid}")
+def resident_kib(pids):
+    """The resident memory of the processes, together."""
+    total = 0
+    for pid in pids:
+        with open(f"/proc/{pid}/status") as f:
+            total += next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+    return total
 
 
 class ConcurrentManagers(SnmpdTestCase):
@@ -150,11 +151,14 @@ class ConcurrentManagers(SnmpdTestCase):
         seed = int(os.environ.get("HALVERN_LOAD_SEED") or random.randrange(1 << 30))
         print(f"load: {MANAGERS} managers, {REQUESTS} requests, seed {seed}")
         self.run_managers(WARM_UP, seed)
-        host = self.snmpd.host.pid
-        warm = resident_kib(host)
+        # The supervisor and its workers, the same ones throughout: none may fail.
+        pids = self.snmpd.host_pids()
+        warm = resident_kib(pids)
         self.run_managers(REQUESTS, seed + 1)
-        after = resident_kib(host)
-        print(f"load: host resident {warm} KiB after warm-up, {after} KiB after the run")
+        after = resident_kib(pids)
+        print(f"load: host resident {warm} KiB after warm-up, {after} KiB after the run"
+              f" ({len(pids)} processes)")
+        self.assertEqual(self.snmpd.host_pids(), pids, "a worker was started again")
         self.assertIsNone(self.snmpd.host.poll(), "the host exited")
         self.assertLessEqual(after, warm * 1.10)
 

@@ -11,13 +11,14 @@ from harness import BIN, ENTERPRISE, LINE, Snmpd, host_command, wine_command, wi
 from test_agents import WALK
 
 SYS_UPTIME = ".1.3.6.1.2.1.1.3.0"
-UNREADABLE = ("answered with a pointer that cannot be read (exception 0xc0000005); "
-              "the agent is disabled")
+# The first of a worker's failures is followed by a restart after a second.
+UNREADABLE = ("SnmpExtensionQuery handed back a pointer that cannot be read (exception 0xc0000005); "
+              "its worker is restarted in 1 s")
 # mode: what the agent does; the report the host must make (None: nothing to say).
 MODES = {
-    "init-faults": "SnmpExtensionInit raised exception 0xc0000005; the agent is disabled",
-    "query-hangs": "SnmpExtensionQuery did not return within 500 ms; the agent is given up",
-    "query-faults": "SnmpExtensionQuery raised exception 0xc0000005; the agent is disabled",
+    "init-faults": "SnmpExtensionInit raised exception 0xc0000005; its worker is restarted in 1 s",
+    "query-hangs": "SnmpExtensionQuery did not return within 500 ms; its worker is restarted in 1 s",
+    "query-faults": "SnmpExtensionQuery raised exception 0xc0000005; its worker is restarted in 1 s",
     "initex-forever": "registers more than 64 regions; the rest are refused",
     "empty-region": "a region of 0 sub-identifiers is refused",
     "null-region": "a region of 8 sub-identifiers without ids is refused",

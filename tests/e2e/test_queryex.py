@@ -60,6 +60,17 @@ class QueryEx(unittest.TestCase):
     def phases(self, calls):
         return [(region, phase, names) for region, phase, _, names in calls]
 
+    def each_agent(self, calls):
+        """Each agent's phases, in its own order. Each agent has a worker of its
+        own, and snmpd sends each stage of a set to every subagent before it
+        sends the next: all tests, then all commits, then undos and cleanups."""
+        phases = self.phases(calls)
+        stages = {"test": 0, "commit": 1, "undo": 2, "cleanup": 2}
+        ranks = [stages[phase] for _, phase, _ in phases]
+        self.assertEqual(ranks, sorted(ranks), phases)
+        return {region: [(phase, names) for r, phase, names in phases if r == region]
+                for region, _, _ in phases}
+
     def test_walk_get_and_getnext_go_through_queryex(self):
         walk, calls = self.calls(lambda: self.tool("snmpwalk", "-v2c", ENTERPRISE))
         self.assertEqual([line for line in walk.stdout.splitlines() if line not in WALK],
@@ -111,21 +122,21 @@ class QueryEx(unittest.TestCase):
                                       (f"{ENTERPRISE}.{FAILS_TEST}.1", 8))
         self.assertIn("wrongValue", done.stderr)
         self.assertIn(f"Failed object: {ENTERPRISE}.{FAILS_TEST}.1", done.stderr)
-        self.assertEqual(self.phases(calls), [(SOUND, "test", ["1"]), (FAILS_TEST, "test", ["1"]),
-                                              (SOUND, "cleanup", ["1"]),
-                                              (FAILS_TEST, "cleanup", ["1"])])
+        # snmpd may send the failing agent's worker the test first, and then asks no other.
+        tested = self.each_agent(calls)
+        self.assertIn(FAILS_TEST, tested)
+        self.assertLessEqual(set(tested), {SOUND, FAILS_TEST})
+        for region, phases in tested.items():
+            self.assertEqual(phases, [("test", ["1"]), ("cleanup", ["1"])], region)
         self.assertEqual(self.values(SOUND), objects(SOUND))
 
     def test_a_failed_commit_undoes_the_commits_made_before_it(self):
         done, calls = self.set_values((f"{ENTERPRISE}.{SOUND}.1", 7),
                                       (f"{ENTERPRISE}.{FAILS_COMMIT}.1", 8))
         self.assertIn("commitFailed", done.stderr)
-        self.assertEqual(self.phases(calls), [(SOUND, "test", ["1"]), (FAILS_COMMIT, "test", ["1"]),
-                                              (SOUND, "commit", ["1"]),
-                                              (FAILS_COMMIT, "commit", ["1"]),
-                                              (SOUND, "undo", ["1"]),
-                                              (SOUND, "cleanup", ["1"]),
-                                              (FAILS_COMMIT, "cleanup", ["1"])])
+        self.assertEqual(self.each_agent(calls),
+                         {SOUND: [("test", ["1"]), ("commit", ["1"]), ("undo", ["1"]), ("cleanup", ["1"])],
+                          FAILS_COMMIT: [("test", ["1"]), ("commit", ["1"]), ("cleanup", ["1"])]})
         self.assertEqual(self.values(SOUND), objects(SOUND))
 
     def test_a_query_agent_failing_after_the_commits_has_them_undone(self):

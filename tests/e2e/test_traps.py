@@ -24,11 +24,14 @@ SPECIFIC = [UPTIME + "(4343) 0:00:43.43", TRAP_OID + ENTERPRISE + ".500.0.17",
 SYS_UPTIME = ".1.3.6.1.2.1.1.3.0"
 
 
-def cpu_seconds(pid):
-    """The user and system time a process has used."""
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+def cpu_seconds(pids):
+    """The user and system time the processes have used."""
+    total = 0
+    for pid in pids:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        total += int(fields[11]) + int(fields[12])
+    return total / os.sysconf("SC_CLK_TCK")
 
 
 class Bed:
@@ -89,8 +92,10 @@ class Traps(unittest.TestCase):
                 self.assertEqual(f.read().split(), ["close", "unload"])
 
 
+RESTARTED = "; its worker is restarted in 1 s"
 # mode: the reports the host makes, once each; the agent's traps that still
-# arrive after two rounds (None: not counted).
+# arrive after two rounds (None: not counted). A fault in a trap call ends the
+# agent's worker, which is started again a second later: one round is raised.
 CONTAINED = {
     "bad-traps": (["SnmpExtensionTrap handed back an enterprise or trap number SNMP cannot carry;"
                    " such traps are dropped",
@@ -99,13 +104,11 @@ CONTAINED = {
     "stuck-traps": (["its trap event stays set while SnmpExtensionTrap has no trap"], []),
     "endless-traps": (["SnmpExtensionTrap gave a round's worth of traps without returning FALSE"],
                       None),
-    "trap-faults": (["SnmpExtensionTrap raised exception 0xc0000005; its traps are no longer taken"],
-                    []),
-    "trap-hangs": (["SnmpExtensionTrap did not return within 500 ms; its traps are no longer taken"],
-                   []),
+    "trap-faults": (["SnmpExtensionTrap raised exception 0xc0000005" + RESTARTED], []),
+    "trap-hangs": (["SnmpExtensionTrap did not return within 500 ms" + RESTARTED], []),
     "bad-trap-event": (["its trap event cannot be waited on (Invalid handle"], []),
     "bad-trap-pointer": (["SnmpExtensionTrap handed back a pointer that cannot be read"
-                          " (exception 0xc0000005); its traps are no longer taken"], []),
+                          " (exception 0xc0000005)" + RESTARTED], []),
 }
 # Over this window the host may use a tenth of one CPU at most: a host that
 # spins on an event uses all of one.
@@ -120,13 +123,14 @@ class Containment(unittest.TestCase):
         for mode, (reports, expected) in CONTAINED.items():
             with self.subTest(mode):
                 bed = Bed(mode)
+                restarts = any(RESTARTED in report for report in reports)
                 try:
-                    sets = [bed.raise_traps() for _ in range(2)]
+                    sets = [bed.raise_traps() for _ in range(1 if restarts else 2)]
                     time.sleep(1)
-                    pid = bed.snmpd.host.pid
-                    before, counted, start = cpu_seconds(pid), len(bed.traps()), time.monotonic()
+                    pids = bed.snmpd.host_pids()
+                    before, counted, start = cpu_seconds(pids), len(bed.traps()), time.monotonic()
                     time.sleep(WINDOW)
-                    used, elapsed = cpu_seconds(pid) - before, time.monotonic() - start
+                    used, elapsed = cpu_seconds(pids) - before, time.monotonic() - start
                     flood = len(bed.traps()) - counted
                     traps = bed.traps(len(expected or []), timeout=2)
                     walk = bed.snmpd.tool("snmpwalk", "-v2c", ENTERPRISE)
@@ -145,6 +149,8 @@ class Containment(unittest.TestCase):
                 else:
                     self.assertLessEqual(flood, MOST_TRAPS_A_SECOND * (elapsed + 0.2))
                 self.assertIn(LINE, walk.stdout.splitlines())
+                if restarts:   # the agent serves again after the back-off
+                    self.assertIn(ENTERPRISE + ".2000.4 = Gauge32: 7", walk.stdout.splitlines())
                 self.assertIn(SYS_UPTIME + " = Timeticks:", uptime.stdout)
                 self.assertEqual(status, 0, log)
 

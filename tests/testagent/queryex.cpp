@@ -78,12 +78,21 @@ void log_call(const char *phase, UINT transaction, const SnmpVarBindList *list)
                            name.idLength ? name.ids[name.idLength - 1] : 0);
     }
     line[length++] = '\n';
-    HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+    /* Agents in workers of their own share the log: each line is written under
+     * a lock, since Wine's FILE_APPEND_DATA alone lets two processes' lines
+     * overwrite each other. */
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE)
         return;
+    OVERLAPPED whole = OVERLAPPED();
     DWORD written;
-    WriteFile(file, line, static_cast<DWORD>(length), &written, NULL);
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))
+    {
+        SetFilePointer(file, 0, NULL, FILE_END);
+        WriteFile(file, line, static_cast<DWORD>(length), &written, NULL);
+        UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
+    }
     CloseHandle(file);
 }
 

@@ -128,13 +128,22 @@ void log_event(const char *event)
     DWORD n = GetEnvironmentVariableA("HALVERN_TESTAGENT_LOG", path, sizeof(path));
     if (!n || n >= sizeof(path))
         return;
-    HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+    /* Agents in workers of their own share the log: each line is written under
+     * a lock, since Wine's FILE_APPEND_DATA alone lets two processes' lines
+     * overwrite each other. */
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE)
         return;
+    OVERLAPPED whole = OVERLAPPED();
     DWORD written;
-    WriteFile(file, event, static_cast<DWORD>(strlen(event)), &written, NULL);
-    WriteFile(file, "\n", 1, &written, NULL);
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))
+    {
+        SetFilePointer(file, 0, NULL, FILE_END);
+        WriteFile(file, event, static_cast<DWORD>(strlen(event)), &written, NULL);
+        WriteFile(file, "\n", 1, &written, NULL);
+        UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
+    }
     CloseHandle(file);
 }
 
