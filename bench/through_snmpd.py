@@ -67,15 +67,17 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / TICK if fields else 0.0
 
 
-def rss_mb(pid):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1]) / 1024
-    except FileNotFoundError:
-        pass
-    return 0.0
+def memory_mb(pid):
+    """A process's resident set and its proportional share of it (shared
+    pages divided among the processes that map them)."""
+    sizes = {}
+    for name, key in ((f"/proc/{pid}/status", "VmRSS:"), (f"/proc/{pid}/smaps_rollup", "Pss:")):
+        try:
+            with open(name) as f:
+                sizes[key] = next(int(line.split()[1]) / 1024 for line in f if line.startswith(key))
+        except (FileNotFoundError, StopIteration):
+            sizes[key] = 0.0
+    return sizes["VmRSS:"], sizes["Pss:"]
 
 
 def command_line(pid):
@@ -106,7 +108,8 @@ def host_processes(host, socket):
     workers = {}
     for pid in sorted(pids - {host}):
         args = command_line(pid)
-        agents = [os.path.basename(a.replace("\\", "/")) for a in args if a.lower().endswith(".dll")]
+        agents = [os.path.basename(a.replace("\\", "/")) for a in args
+                  if a.lower().endswith(".dll")]
         workers[f"worker {'+'.join(agents) or pid}"] = pid
     return dict({"supervisor" if workers else "host": host}, **workers)
 
@@ -176,7 +179,7 @@ def bulk_walk(manager, address):
 
 def measure_run(tools, bindings, requests, rounds):
     """One run: each figure's values over the rounds, the CPU meters and the
-    RSS at the end."""
+    memory at the end."""
     manager = os.path.join(tools, "manager")
     prefix = os.environ["HALVERN_WINEPREFIX"]
     host = native = None
@@ -217,9 +220,10 @@ def measure_run(tools, bindings, requests, rounds):
                 m.served += 10000
                 walks[label].append(wall)
                 tool_cpu["walk"].append(cpu / wall)
-        rss = {k: rss_mb(pid) for k, pid in host_side.items() if k not in ("snmpd", "wineserver")}
-        rss["native subagent"] = rss_mb(native.host.pid)
-        rss["snmpd"] = rss_mb(host.process.pid)
+        memory = {k: memory_mb(pid) for k, pid in host_side.items()
+                  if k not in ("snmpd", "wineserver")}
+        memory["native subagent"] = memory_mb(native.host.pid)
+        memory["snmpd"] = memory_mb(host.process.pid)
         gone = [k for k, pid in host_side.items() if proc_stat(pid) is None]
     finally:
         for s in (host, native):
@@ -227,7 +231,7 @@ def measure_run(tools, bindings, requests, rounds):
                 s.close()
     if gone:
         raise SystemExit(f"the host's processes ended during the run: {', '.join(gone)}")
-    return us, walks, tool_cpu, meters, rss
+    return us, walks, tool_cpu, meters, memory
 
 
 def ratios(us, walks):
@@ -245,7 +249,7 @@ def ratios(us, walks):
     }
 
 
-def print_run(n, us, walks, tool_cpu, meters, rss, started, load):
+def print_run(n, us, walks, tool_cpu, meters, memory, started, load):
     print(f"run {n}: {time.monotonic() - started:.0f} s; load average (1 and 5 minutes) "
           f"{load[0]:.2f} {load[1]:.2f} before it, {os.getloadavg()[0]:.2f} after")
     print("  GetNext, microseconds per binding, median (p25-p75):")
@@ -258,8 +262,10 @@ def print_run(n, us, walks, tool_cpu, meters, rss, started, load):
           % (spread(tool_cpu["getnext"], "%.2f"), spread(tool_cpu["walk"])))
     print("  CPU per binding (per object walked), microseconds, over all rounds:")
     for label, meter in meters.items():
-        print("    %-17s %s" % (label, "   ".join(f"{k} {v:.2f}" for k, v in meter.per_binding().items())))
-    print("  RSS at the end, MB: " + "   ".join(f"{k} {v:.1f}" for k, v in rss.items()))
+        each = meter.per_binding().items()
+        print("    %-17s %s" % (label, "   ".join(f"{k} {v:.2f}" for k, v in each)))
+    print("  memory at the end, MB of RSS (PSS): "
+          + "   ".join(f"{k} {v[0]:.1f} ({v[1]:.1f})" for k, v in memory.items()))
     for name, values in ratios(us, walks).items():
         print("  %-36s %s" % (name, spread(values)))
     print()
@@ -288,8 +294,8 @@ def main():
     runs = []
     for n in range(1, count + 1):
         started, load = time.monotonic(), os.getloadavg()
-        us, walks, tool_cpu, meters, rss = measure_run(tools, bindings, requests, rounds)
-        print_run(n, us, walks, tool_cpu, meters, rss, started, load)
+        us, walks, tool_cpu, meters, memory = measure_run(tools, bindings, requests, rounds)
+        print_run(n, us, walks, tool_cpu, meters, memory, started, load)
         runs.append(ratios(us, walks))
     print_runs(runs)
 
