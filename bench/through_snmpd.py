@@ -177,6 +177,31 @@ def bulk_walk(manager, address):
     return end - start, cpu
 
 
+def getnext_round(r, manager, paths, meters, us, tool_cpu, bindings, requests):
+    """Round r of GetNext on every path, in an order that turns each round,
+    with one manager and with eight."""
+    labels = list(paths)
+    for label in labels[r % 3:] + labels[:r % 3]:
+        server, name, answer = paths[label]
+        for count in (1, MANY) if r % 2 else (MANY, 1):
+            with meters[label] as m:
+                per, cpu = run_managers(manager, server.address, name, answer, count,
+                                        bindings, requests)
+            m.served += count * bindings * requests
+            us[label, count].append(per)
+            tool_cpu.append(cpu)
+
+
+def walk_round(r, manager, servers, meters, walks, tool_cpu):
+    """Round r's walks, through the host and the native subagent in turn."""
+    for label in ("host", "native") if r % 2 else ("native", "host"):
+        with meters[label + " bulk walk"] as m:
+            wall, cpu = bulk_walk(manager, servers[label].address)
+        m.served += 10000
+        walks[label].append(wall)
+        tool_cpu.append(cpu / wall)
+
+
 def measure_run(tools, bindings, requests, rounds):
     """One run: each figure's values over the rounds, the CPU meters and the
     memory at the end."""
@@ -204,22 +229,9 @@ def measure_run(tools, bindings, requests, rounds):
         walks = {"host": [], "native": []}
         tool_cpu = {"getnext": [], "walk": []}
         for r in range(rounds):
-            labels = list(getnext)
-            for label in labels[r % 3:] + labels[:r % 3]:
-                server, name, answer = getnext[label]
-                for count in (1, MANY) if r % 2 else (MANY, 1):
-                    with meters[label] as m:
-                        per, cpu = run_managers(manager, server.address, name, answer, count,
-                                                bindings, requests)
-                    m.served += count * bindings * requests
-                    us[label, count].append(per)
-                    tool_cpu["getnext"].append(cpu)
-            for label in ("host", "native") if r % 2 else ("native", "host"):
-                with meters[label + " bulk walk"] as m:
-                    wall, cpu = bulk_walk(manager, (host if label == "host" else native).address)
-                m.served += 10000
-                walks[label].append(wall)
-                tool_cpu["walk"].append(cpu / wall)
+            getnext_round(r, manager, getnext, meters, us, tool_cpu["getnext"], bindings, requests)
+            walk_round(r, manager, {"host": host, "native": native}, meters, walks,
+                       tool_cpu["walk"])
         memory = {k: memory_mb(pid) for k, pid in host_side.items()
                   if k not in ("snmpd", "wineserver")}
         memory["native subagent"] = memory_mb(native.host.pid)
