@@ -49,7 +49,7 @@ static long bulk_object(const netsnmp_variable_list *vb)
     return last >= 1 && last <= OBJECTS ? (long)last : 0;
 }
 
-/* The first bulk object at or after a name (at: inclusive), else 0. */
+/* The first bulk object after a name, or at it if inclusive; else 0. */
 static long bulk_next(const netsnmp_variable_list *vb, int inclusive)
 {
     long object = inclusive ? bulk_object(vb) : 0;
