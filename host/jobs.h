@@ -1,7 +1,6 @@
 /*
- * The calls made on an agent's own thread, one record each: the entry point
- * called, what goes in, and what comes back. A record is the call's alone,
- * so that one given up after its deadline can still run on harmlessly.
+ * The calls into an agent, one record each: the entry point called, what
+ * goes in, and what comes back, each call made under the guard.
  */
 #ifndef HALVERN_HOST_JOBS_H
 #define HALVERN_HOST_JOBS_H

@@ -58,6 +58,7 @@ struct Unit
     std::vector<size_t> members;
     std::vector<size_t> running;   /* the worker's list, as it was started */
     State state;
+    bool retired;                  /* its agents went to another worker: never started again */
     DWORD restart_at, since;
     pid_t pid;
     HANDLE process;                /* for its exit status, which Unix cuts to 8 bits */
@@ -131,7 +132,7 @@ private:
     void read_lines(Unit &u);
     void take_line(Unit &u, const std::string &line);
     void check_exit(Unit &u);
-    void ended(Unit &u, DWORD code);
+    void ended(Unit &u, DWORD code, int signal);
     void check_beats(Unit &u);
     void kill_worker(Unit &u);
     void fail(Unit &u, const std::vector<size_t> &named, const std::string &what);
@@ -329,20 +330,20 @@ void Supervisor::check_exit(Unit &u)
     int status;
     if (u.pid < 0 || waitpid(u.pid, &status, WNOHANG) != u.pid)
         return;
-    DWORD code = WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status))
-                                   : 128 + static_cast<DWORD>(WTERMSIG(status));
-    if (u.process && WaitForSingleObject(u.process, 2000) == WAIT_OBJECT_0)
+    /* Wine gives a process that a signal ended the exit code 0. */
+    DWORD code = WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status)) : 0;
+    if (WIFEXITED(status) && u.process && WaitForSingleObject(u.process, 2000) == WAIT_OBJECT_0)
         GetExitCodeProcess(u.process, &code);
     read_lines(u);
-    ended(u, code);
+    ended(u, code, WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
-/* The worker exited: as asked, or a failure to report. */
-void Supervisor::ended(Unit &u, DWORD code)
+/* The worker exited, or a signal ended it: as asked, or a failure to report. */
+void Supervisor::ended(Unit &u, DWORD code, int signal)
 {
     State was = u.state;
-    u.state = was == KILLED && !stopping_ ? DOWN : GONE;
-    if (was == KILLED || (was == CLOSING && (!stopping_ || !code)))
+    u.state = was == KILLED && !stopping_ && !u.retired ? DOWN : GONE;
+    if (was == KILLED || (was == CLOSING && (!stopping_ || (!code && !signal))))
     {
         release(u);
         return;
@@ -366,11 +367,14 @@ void Supervisor::ended(Unit &u, DWORD code)
         for (LONG s = 0; s < b.slots; s++)
             if (entry_of(b.slot[s]) != IDLE && agent_of(b.slot[s]) < u.running.size())
                 named.push_back(u.running[agent_of(b.slot[s])]);
+        std::sort(named.begin(), named.end());
+        named.erase(std::unique(named.begin(), named.end()), named.end());
         if (named.empty())
             for (size_t m : u.running)
                 if (live(members_[m]))
                     named.push_back(m);
-        what = "its worker exited with status " + status_text(code);
+        what = signal ? "its worker was ended by signal " + std::to_string(signal)
+                      : "its worker exited with status " + status_text(code);
     }
     release(u);
     fail(u, named, what);
@@ -517,10 +521,12 @@ void Supervisor::let_serve()
             continue;
         }
         close_worker(u);
+        u.retired = true;
         for (size_t j : with)
         {
             together.insert(together.end(), units_[j].members.begin(), units_[j].members.end());
             close_worker(units_[j]);
+            units_[j].retired = true;
         }
         std::sort(together.begin(), together.end());
         together.erase(std::unique(together.begin(), together.end()), together.end());
