@@ -128,7 +128,7 @@ double call_cost(int batches, long batch)
     for (size_t b = 0; b < ns[0].size(); b++)
         ratio.push_back(ns[0][b] / ns[1][b]);
     Summary r = summarise(ratio);
-    printf("  agent/floor median %.3f  p25 %.3f  p75 %.3f  (target <= 1.05)\n", r.median, r.p25, r.p75);
+    printf("  agent/floor median %.3f  p25 %.3f  p75 %.3f\n", r.median, r.p25, r.p75);
     SnmpUtilOidFree(&records.binding.name);
     return r.median;
 }
@@ -144,7 +144,7 @@ void call_cost_runs(int runs, int batches, long batch)
         medians.push_back(call_cost(batches, batch));
     }
     Summary m = summarise(medians);
-    printf("  agent/floor over the runs' medians: median %.3f  min %.3f  max %.3f  (target <= 1.05)\n",
+    printf("  agent/floor over the runs' medians: median %.3f  min %.3f  max %.3f\n",
            m.median, m.min, m.max);
 }
 

@@ -2,10 +2,12 @@
 # Runs every benchmark in one go on the release build and prints the results
 # (kept in build/release/bench-results.txt): the call cost and scaling
 # of halvern.dll against the platform's floor, the long stress run, and
-# GetNext through snmpd with a C manager, against snmpd's own object, a
-# native AgentX subagent and a C pass_persist responder.
+# three runs through snmpd with a C manager, the host against a native
+# AgentX subagent and snmpd's own object, with their targets. About five
+# minutes on an idle machine.
 set -eu
 cd "$(dirname "$0")/.."
+began=$(date +%s)
 sh scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" >/dev/null
@@ -15,19 +17,21 @@ build=$top/build/release
 prefix=$build/wineprefix
 wine="env WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= /usr/lib/wine/wine64"
 export HALVERN_BIN_DIR="$build/bin" HALVERN_SOURCE_DIR="$top" HALVERN_WINEPREFIX="$prefix" \
-    HALVERN_WINE=/usr/lib/wine/wine64 HALVERN_SNMPD=/usr/sbin/snmpd
-# The manager, subagent and responder, built with the rest (bench/native/).
+    HALVERN_WINE=/usr/lib/wine/wine64 HALVERN_SNMPD=/usr/sbin/snmpd \
+    HALVERN_SNMPTRAPD=/usr/sbin/snmptrapd
+# The manager and the native subagent, built with the rest (bench/native/).
 tools=$build/bench-tools
 # The harness is imported from the source tree: no bytecode is written there.
 export PYTHONDONTWRITEBYTECODE=1
 trap 'WINEPREFIX=$prefix /usr/lib/wine/wineserver -w 2>/dev/null || true' EXIT
 
 results=$build/bench-results.txt
-echo "bench: running, a few minutes; the results go to $results"
+echo "bench: running, about five minutes; the results go to $results"
 {
     echo "halvern $(git describe --always --dirty 2>/dev/null || echo '(no git)'), $(date -u '+%Y-%m-%d %H:%M UTC')"
     echo "machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
     echo "wine: $(/usr/lib/wine/wine64 --version), snmpd: $(/usr/sbin/snmpd -v | sed -n 's/^NET-SNMP version: *//p')"
+    echo "load at the start: $(uptime)"
     echo
     (cd "$build/bin" && $wine callcost.exe halvern.dll)
     echo
@@ -36,6 +40,9 @@ echo "bench: running, a few minutes; the results go to $results"
         --gtest_filter='*MixedRequestsOnManyThreads*') || { echo "$stress"; exit 1; }
     echo "$stress" | grep -E '^stress|OK'
     echo
-    python3 bench/through_snmpd.py 50 200 11 "$tools"
+    python3 bench/through_snmpd.py 50 400 15 3 "$tools"
+    echo
+    echo "load at the end: $(uptime)"
+    echo "bench: $(( $(date +%s) - began )) s in all, the build included"
 } >"$results" 2>&1 || { cat "$results"; echo "bench: failed" >&2; exit 1; }
 cat "$results"

@@ -1,7 +1,8 @@
 /*
- * The comparison for the host: the object served by a native AgentX
- * subagent on net-snmp's agent library, as a Linux administrator would
- * write one. Built by scripts/bench.sh.
+ * The comparison for the host: halvern's object and the bulk walk's 10 000
+ * (bench/bulkagent.cpp) served by a native AgentX subagent on net-snmp's
+ * agent library, as a Linux administrator would write one. Built with the
+ * rest (bench/native/).
  *
  *   subagent --agentx SOCKET --log FILE
  */
@@ -12,6 +13,8 @@
 #include <signal.h>
 
 static const oid region[] = { 1, 3, 6, 1, 4, 1, 572931, 1000 };
+static const oid bulk[] = { 1, 3, 6, 1, 4, 1, 572931, 3000 };
+enum { BULK_LENGTH = OID_LENGTH(bulk), OBJECTS = 10000 };
 static volatile sig_atomic_t stopping;
 
 /* The one object is the region's own OID: a GetNext finds it only from before it. */
@@ -30,6 +33,56 @@ static int handle(netsnmp_mib_handler *handler, netsnmp_handler_registration *re
             snmp_set_var_objid(vb, region, OID_LENGTH(region));
             snmp_set_var_typed_value(vb, ASN_INTEGER, &value, sizeof(value));
         }
+        else if (info->mode == MODE_GET)
+            netsnmp_set_request_error(info, r, SNMP_NOSUCHINSTANCE);
+    }
+    return SNMP_ERR_NOERROR;
+}
+
+/* The bulk object a name names (1 to 10 000), else 0. */
+static long bulk_object(const netsnmp_variable_list *vb)
+{
+    if (vb->name_length != BULK_LENGTH + 1
+        || snmp_oid_compare(vb->name, BULK_LENGTH, bulk, BULK_LENGTH))
+        return 0;
+    oid last = vb->name[BULK_LENGTH];
+    return last >= 1 && last <= OBJECTS ? (long)last : 0;
+}
+
+/* The first bulk object after a name, or at it if inclusive; else 0. */
+static long bulk_next(const netsnmp_variable_list *vb, int inclusive)
+{
+    long object = inclusive ? bulk_object(vb) : 0;
+    if (object)
+        return object;
+    size_t length = vb->name_length < BULK_LENGTH ? vb->name_length : BULK_LENGTH;
+    int order = snmp_oid_compare(vb->name, length, bulk, BULK_LENGTH);
+    if (order < 0 || (order == 0 && vb->name_length == BULK_LENGTH))
+        return 1;
+    if (order > 0 || vb->name[BULK_LENGTH] >= OBJECTS)
+        return 0;
+    return (long)vb->name[BULK_LENGTH] + 1;
+}
+
+static int handle_bulk(netsnmp_mib_handler *handler, netsnmp_handler_registration *reg,
+                       netsnmp_agent_request_info *info, netsnmp_request_info *requests)
+{
+    (void)handler;
+    (void)reg;
+    for (netsnmp_request_info *r = requests; r; r = r->next)
+    {
+        netsnmp_variable_list *vb = r->requestvb;
+        long object = info->mode == MODE_GETNEXT ? bulk_next(vb, r->inclusive)
+                      : info->mode == MODE_GET   ? bulk_object(vb) : 0;
+        if (object && info->mode == MODE_GETNEXT)
+        {
+            oid name[BULK_LENGTH + 1];
+            memcpy(name, bulk, sizeof(bulk));
+            name[BULK_LENGTH] = (oid)object;
+            snmp_set_var_objid(vb, name, BULK_LENGTH + 1);
+        }
+        if (object)
+            snmp_set_var_typed_value(vb, ASN_INTEGER, &object, sizeof(object));
         else if (info->mode == MODE_GET)
             netsnmp_set_request_error(info, r, SNMP_NOSUCHINSTANCE);
     }
@@ -57,6 +110,8 @@ int main(int argc, char **argv)
     init_agent("bench-subagent");
     netsnmp_register_handler(netsnmp_create_handler_registration(
         "bench-subagent", handle, region, OID_LENGTH(region), HANDLER_CAN_RONLY));
+    netsnmp_register_handler(netsnmp_create_handler_registration(
+        "bench-bulk", handle_bulk, bulk, BULK_LENGTH, HANDLER_CAN_RONLY));
     init_snmp("bench-subagent");
     signal(SIGTERM, on_stop);
     signal(SIGINT, on_stop);
