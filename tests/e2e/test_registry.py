@@ -87,9 +87,11 @@ class Registration(unittest.TestCase):
                     self.assertEqual(agents_values(), self.before)
 
     def test_register_serve_unregister(self):
-        self.assertEqual(script("register.cmd", self.dll).returncode, 0)
+        first = script("register.cmd", self.dll)
+        self.assertEqual(first.returncode, 0, first.stdout + first.stderr)
         registered = agents_values()
-        self.assertEqual(script("register.cmd", self.dll).returncode, 0)
+        again = script("register.cmd", self.dll)
+        self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
         self.assertEqual(agents_values(), registered, "running register twice added more")
         self.assertEqual(sorted(set(registered) - set(self.before)),
                          [r"2=SOFTWARE\halvern\SNMPAgent\CurrentVersion"])
