@@ -48,7 +48,7 @@ def exported_path(out):
     return None
 
 
-class Registration(unittest.TestCase):
+class RegistryTestCase(unittest.TestCase):
     def setUp(self):
         # The SNMP service's key, with another agent listed first, as on a
         # machine where the service is installed.
@@ -60,6 +60,8 @@ class Registration(unittest.TestCase):
         wine("reg", "delete", r"HKLM\SYSTEM\CurrentControlSet\Services\SNMP", "/f")
         wine("reg", "delete", r"HKLM\SOFTWARE\halvern", "/f")
 
+
+class Registration(RegistryTestCase):
     def test_bad_paths_are_refused(self):
         folder = windows_path(BIN)
         for path, reason in (("halvern.dll", "not an absolute path"),
@@ -71,20 +73,6 @@ class Registration(unittest.TestCase):
                 self.assertIn(reason, result.stderr)
         self.assertEqual(agents_values(), self.before)
         self.assertNotEqual(wine("reg", "query", r"HKLM\SOFTWARE\halvern").returncode, 0)
-
-    def test_paths_are_registered_as_given(self):
-        names = ["with space", "a&b", "a^b", "(paren)", "semi;colon", "com,ma", "eq=ual",
-                 "bang!x!", "z\u00e4\u00f6\u00fc"]
-        with tempfile.TemporaryDirectory() as top:
-            for name in names:
-                with self.subTest(name):
-                    os.mkdir(os.path.join(top, name))
-                    shutil.copy(os.path.join(BIN, "halvern.dll"), os.path.join(top, name))
-                    dll = windows_path(os.path.join(top, name, "halvern.dll"))
-                    result, out = register_export_unregister(top, dll)
-                    self.assertEqual(result.returncode, 0, result.stderr)
-                    self.assertEqual(exported_path(out), dll)
-                    self.assertEqual(agents_values(), self.before)
 
     def test_register_serve_unregister(self):
         first = script("register.cmd", self.dll)
@@ -154,6 +142,23 @@ class Registration(unittest.TestCase):
         self.assertNotEqual(wine("reg", "query", service).returncode, 0,
                             "the keys register.cmd made are left behind")
         self.assertNotEqual(wine("reg", "query", r"HKLM\SOFTWARE\halvern").returncode, 0)
+
+
+class Paths(RegistryTestCase):
+    def test_paths_are_registered_as_given(self):
+        names = ["with space", "a&b", "a^b", "(paren)", "semi;colon", "com,ma", "eq=ual",
+                 "bang!x!", "z\u00e4\u00f6\u00fc"]
+        with tempfile.TemporaryDirectory() as top:
+            for name in names:
+                with self.subTest(name):
+                    os.mkdir(os.path.join(top, name))
+                    shutil.copy(os.path.join(BIN, "halvern.dll"), os.path.join(top, name))
+                    dll = windows_path(os.path.join(top, name, "halvern.dll"))
+                    result, out = register_export_unregister(top, dll)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(exported_path(out), dll)
+                    self.assertEqual(agents_values(), self.before)
+
 
 
 if __name__ == "__main__":
