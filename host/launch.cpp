@@ -61,7 +61,8 @@ static int open_channels(size_t length, Beats *&mapped, int &shared, int control
         view = mmap(NULL, length, PROT_READ | PROT_WRITE, MAP_SHARED, shared, 0);
     if (view == MAP_FAILED || pipe2(control, O_CLOEXEC))
         error = errno;
-    else if (pipe2(status, O_CLOEXEC | O_NONBLOCK))
+    /* Non-blocking on the supervisor's end alone: the worker's lines must not be cut. */
+    else if (pipe2(status, O_CLOEXEC) || fcntl(status[0], F_SETFL, O_NONBLOCK))
     {
         error = errno;
         close(control[0]);

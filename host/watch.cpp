@@ -60,7 +60,7 @@ void Supervisor::ended(Unit &u, DWORD code, int signal)
     else
     {
         /* The agent whose call was under way, else each of its agents. */
-        for (LONG s = 0; s < b.slots; s++)
+        for (size_t s = 0; s < u.seen.size(); s++)   /* not b.slots: the worker can write it */
             if (entry_of(b.slot[s]) != IDLE && agent_of(b.slot[s]) < u.running.size())
                 named.push_back(u.running[agent_of(b.slot[s])]);
         std::sort(named.begin(), named.end());

@@ -5,6 +5,7 @@
 #include "report.h"
 #include "serve.h"
 
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,6 +78,10 @@ static DWORD WINAPI watch_supervisor(void *)
 
 int worker_main(const Options &options)
 {
+    /* A stop sent to the whole group, as systemd's is, is the supervisor's to
+     * take, also while this worker still starts; it tells the worker on stdin. */
+    signal(SIGTERM, SIG_IGN);
+    signal(SIGINT, SIG_IGN);
     if (!map_beats())
     {
         report("a worker must be started by agenthost itself");

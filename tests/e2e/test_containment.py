@@ -9,6 +9,8 @@ import collections
 import concurrent.futures
 import os
 import re
+import signal
+import subprocess
 import tempfile
 import threading
 import time
@@ -368,6 +370,38 @@ class Containment(unittest.TestCase):
         for process in first:
             self.assertLessEqual(abs(last[process] - first[process]), FLAT_KIB,
                                  f"{process}: {samples}")
+
+
+
+class GroupStop(unittest.TestCase):
+    def test_a_stop_sent_to_the_whole_group_is_the_supervisors(self):
+        """SIGTERM to the host's whole process group, as systemd's stop sends it,
+        while the test agent's worker is still in its DllMain and halvern's
+        waits for its word: the supervisor stops both, none ends by the signal."""
+        tag = uuid.uuid4().hex
+        with tempfile.TemporaryDirectory(prefix="halvern-stop-") as folder:
+            log = os.path.join(folder, "host.log")
+            command = host_command("testagent.dll", "halvern.dll") + [
+                "--deadline", "4000", "--agentx", os.path.join(folder, "master"), "--log", log]
+            host = subprocess.Popen(
+                command, env=dict(os.environ, HALVERN_TESTAGENT_MODE="loading-hangs", **{TAG: tag}),
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                start_new_session=True)
+            try:
+                started = wait_for(lambda: len(workers(tag)) == 2, 20)
+                os.killpg(host.pid, signal.SIGTERM)
+                status = host.wait(timeout=20)
+                wait_for(lambda: not workers(tag), 5)
+                left = sorted(workers(tag))
+            finally:
+                harness.stop(host.pid)
+                for pid in workers(tag):
+                    harness.stop(pid)
+            report = harness.read_text(log)
+        self.assertTrue(started, "the two workers did not start")
+        self.assertEqual(status, 0, report)
+        self.assertNotIn("ended by signal", report)
+        self.assertEqual(left, [], "workers left running")
 
 
 if __name__ == "__main__":
