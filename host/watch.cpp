@@ -42,7 +42,11 @@ void Supervisor::ended(Unit &u, DWORD code, int signal)
 {
     State was = u.state;
     u.state = was == KILLED && !stopping_ && !u.retired ? DOWN : GONE;
-    if (was == KILLED || (was == CLOSING && (!stopping_ || (!code && !signal))))
+    /* A stop sent to the whole group reaches a worker still in Wine's start,
+     * before it ignores the signal and before it loads any agent: a stop too. */
+    bool stopped_with_group = stopping_ && (signal == SIGTERM || signal == SIGINT);
+    if (was == KILLED || stopped_with_group
+        || (was == CLOSING && (!stopping_ || (!code && !signal))))
     {
         release(u);
         return;

@@ -373,6 +373,15 @@ class Containment(unittest.TestCase):
 
 
 
+def ignores_sigterm(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            ignored = next(line for line in f if line.startswith("SigIgn:")).split()[1]
+    except (OSError, StopIteration):
+        return False
+    return bool(int(ignored, 16) & 1 << (signal.SIGTERM - 1))
+
+
 class GroupStop(unittest.TestCase):
     def test_a_stop_sent_to_the_whole_group_is_the_supervisors(self):
         """SIGTERM to the host's whole process group, as systemd's stop sends it,
@@ -388,7 +397,10 @@ class GroupStop(unittest.TestCase):
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                 start_new_session=True)
             try:
-                started = wait_for(lambda: len(workers(tag)) == 2, 20)
+                # Both workers started, and past Wine's start: their own code
+                # has set SIGTERM's disposition.
+                started = wait_for(lambda: len(workers(tag)) == 2
+                                   and all(ignores_sigterm(pid) for pid in workers(tag)), 20)
                 os.killpg(host.pid, signal.SIGTERM)
                 status = host.wait(timeout=20)
                 wait_for(lambda: not workers(tag), 5)
@@ -398,7 +410,7 @@ class GroupStop(unittest.TestCase):
                 for pid in workers(tag):
                     harness.stop(pid)
             report = harness.read_text(log)
-        self.assertTrue(started, "the two workers did not start")
+        self.assertTrue(started, "the two workers did not start, or do not ignore SIGTERM")
         self.assertEqual(status, 0, report)
         self.assertNotIn("ended by signal", report)
         self.assertEqual(left, [], "workers left running")
