@@ -10,6 +10,8 @@
  * SET_COMMIT with commitFailed. HALVERN_TESTAGENT_LOG gets a line for each
  * call: "N phase transaction name...", the names' last sub-identifiers.
  */
+#include "logline.h"
+
 #include <windows.h>
 #include <snmp.h>
 
@@ -65,10 +67,7 @@ const char *phase_name(UINT type)
 
 void log_call(const char *phase, UINT transaction, const SnmpVarBindList *list)
 {
-    char path[MAX_PATH], line[512];
-    DWORD n = GetEnvironmentVariableA("HALVERN_TESTAGENT_LOG", path, sizeof(path));
-    if (!n || n >= sizeof(path))
-        return;
+    char line[512];
     int length = snprintf(line, sizeof(line), "%u %s %u", region[region_length - 1], phase,
                           transaction);
     for (UINT i = 0; i < list->len && length < 480; i++)
@@ -77,23 +76,7 @@ void log_call(const char *phase, UINT transaction, const SnmpVarBindList *list)
         length += snprintf(line + length, sizeof(line) - length, " %u",
                            name.idLength ? name.ids[name.idLength - 1] : 0);
     }
-    line[length++] = '\n';
-    /* Agents in workers of their own share the log: each line is written under
-     * a lock, since Wine's FILE_APPEND_DATA alone lets two processes' lines
-     * overwrite each other. */
-    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE)
-        return;
-    OVERLAPPED whole = OVERLAPPED();
-    DWORD written;
-    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))
-    {
-        SetFilePointer(file, 0, NULL, FILE_END);
-        WriteFile(file, line, static_cast<DWORD>(length), &written, NULL);
-        UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
-    }
-    CloseHandle(file);
+    append_log_line(line, static_cast<size_t>(length));
 }
 
 /* The object's number (1 to 3) for a name of one, else 0. */

@@ -25,6 +25,7 @@
  * (exits, crashes beyond the call, hangs in DllMain, slowness) in faults.cpp.
  */
 #include "faults.h"
+#include "logline.h"
 #include "traps.h"
 
 #include <windows.h>
@@ -124,27 +125,7 @@ AsnObjectIdentifier groups[] = {
 
 void log_event(const char *event)
 {
-    char path[MAX_PATH];
-    DWORD n = GetEnvironmentVariableA("HALVERN_TESTAGENT_LOG", path, sizeof(path));
-    if (!n || n >= sizeof(path))
-        return;
-    /* Agents in workers of their own share the log: each line is written under
-     * a lock, since Wine's FILE_APPEND_DATA alone lets two processes' lines
-     * overwrite each other. */
-    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE)
-        return;
-    OVERLAPPED whole = OVERLAPPED();
-    DWORD written;
-    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))
-    {
-        SetFilePointer(file, 0, NULL, FILE_END);
-        WriteFile(file, event, static_cast<DWORD>(strlen(event)), &written, NULL);
-        WriteFile(file, "\n", 1, &written, NULL);
-        UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
-    }
-    CloseHandle(file);
+    append_log_line(event, strlen(event));
 }
 
 /* "getnext .1.3.6 .1.3.7": the PDU and the names of one query. */
