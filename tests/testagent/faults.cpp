@@ -9,6 +9,7 @@
  * the normal one.
  */
 #include "faults.h"
+#include "mode.h"
 
 #include <tlhelp32.h>
 
@@ -143,9 +144,7 @@ const Fault faults[] = {
 
 bool is_mode(const char *mode)
 {
-    char name[32];
-    DWORD n = GetEnvironmentVariableA("HALVERN_TESTAGENT_MODE", name, sizeof(name));
-    return n && n < sizeof(name) && !strcmp(name, mode);
+    return mode_among(&mode, 0, 0) == 0;
 }
 
 /* True the first time it is asked for the mode, in any process: the mark is made then. */

@@ -26,6 +26,7 @@
  */
 #include "faults.h"
 #include "logline.h"
+#include "mode.h"
 #include "traps.h"
 
 #include <windows.h>
@@ -86,12 +87,8 @@ UINT *const unreadable = reinterpret_cast<UINT *>(0x10);
 
 Mode mode_of_environment()
 {
-    char name[32];
-    DWORD n = GetEnvironmentVariableA("HALVERN_TESTAGENT_MODE", name, sizeof(name));
-    for (int m = SHADOW; n && n < sizeof(name) && m <= HELPER; m++)
-        if (!strcmp(name, mode_names[m]))
-            return static_cast<Mode>(m);
-    return NORMAL;
+    int m = mode_among(mode_names, SHADOW, HELPER);
+    return m < 0 ? NORMAL : static_cast<Mode>(m);
 }
 
 /* In SNMP order. */

@@ -10,6 +10,7 @@
  * hands back a linkDown whose string points at nothing.
  */
 #include "traps.h"
+#include "mode.h"
 
 #include <cstring>
 
@@ -65,12 +66,8 @@ volatile LONG due, taken;
 
 TrapMode trap_mode_of_environment()
 {
-    char name[32];
-    DWORD n = GetEnvironmentVariableA("HALVERN_TESTAGENT_MODE", name, sizeof(name));
-    for (int m = TRAPS; n && n < sizeof(name) && m <= BAD_TRAP_POINTER; m++)
-        if (!strcmp(name, trap_mode_names[m]))
-            return static_cast<TrapMode>(m);
-    return NONE;
+    int m = mode_among(trap_mode_names, TRAPS, BAD_TRAP_POINTER);
+    return m < 0 ? NONE : static_cast<TrapMode>(m);
 }
 
 bool set_name(SnmpVarBind &b, UINT *ids, UINT length)
