@@ -3,13 +3,13 @@
  * does, and serves them to net-snmp's snmpd as AgentX subagents: a
  * supervisor, and a worker process for each agent.
  */
-#include "serve.h"
-#include "bridge.h"
-#include "registry.h"
-#include "report.h"
-#include "supervisor.h"
-#include "text.h"
-#include "worker.h"
+#include "worker/serve.h"
+#include "snmp/bridge.h"
+#include "supervisor/registry.h"
+#include "common/log.h"
+#include "supervisor/supervisor.h"
+#include "common/text.h"
+#include "worker/worker.h"
 
 #include <cstdio>
 #include <cstdlib>

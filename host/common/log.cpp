@@ -1,0 +1,7 @@
+#include "common/log.h"
+#include "snmp/bridge.h"
+
+void report(const std::string &what)
+{
+    bridge_log(("agenthost: " + what).c_str());
+}

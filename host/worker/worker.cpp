@@ -1,0 +1,116 @@
+#include "worker/worker.h"
+#include "worker/agents.h"
+#include "common/beats.h"
+#include "snmp/bridge.h"
+#include "common/log.h"
+#include "worker/serve.h"
+
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static DWORD stop_patience;
+
+/* An exception outside the guard, in the host's code or an agent's own thread:
+ * the worker ends with its code as the exit status, with no debugger started. */
+static LONG WINAPI end_unhandled(EXCEPTION_POINTERS *)
+{
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+static void tell(const std::string &line)
+{
+    std::string text = line + "\n";
+    for (size_t done = 0; done < text.size();)
+    {
+        ssize_t n = write(worker_status_fd, text.data() + done, text.size() - done);
+        if (n <= 0)
+            return;   /* the supervisor is gone: stdin tells us too */
+        done += static_cast<size_t>(n);
+    }
+}
+
+static bool map_beats()
+{
+    struct stat st;
+    if (fstat(worker_beats_fd, &st) || static_cast<size_t>(st.st_size) < beats_size(0))
+        return false;
+    void *view = mmap(NULL, static_cast<size_t>(st.st_size), PROT_READ | PROT_WRITE, MAP_SHARED,
+                      worker_beats_fd, 0);
+    close(worker_beats_fd);
+    if (view == MAP_FAILED)
+        return false;
+    beats = static_cast<Beats *>(view);
+    return true;
+}
+
+/* Each agent's regions, or that it is lost, then "ready". */
+static void tell_regions(const Agents &agents)
+{
+    std::vector<std::string> lines(agents.count());
+    for (size_t i = 0; i < agents.count(); i++)
+        lines[i] = agents.agent(i).module ? "agent " + std::to_string(i) : "lost " + std::to_string(i);
+    for (const Region &region : agents.regions())
+        for (size_t agent : region.agents)
+        {
+            lines[agent] += ' ';
+            append_oid(lines[agent], region.oid.data(), static_cast<UINT>(region.oid.size()));
+        }
+    for (const std::string &line : lines)
+        tell(line);
+    tell("ready");
+    close(worker_status_fd);
+}
+
+/* Reads stdin until its end, the supervisor's word to stop (or its end), then stops the loop. */
+static DWORD WINAPI watch_supervisor(void *)
+{
+    char word;
+    while (read(STDIN_FILENO, &word, 1) > 0)
+        ;
+    bridge_stop();
+    /* The supervisor ends a worker that does not stop in time; without one, it ends itself. */
+    Sleep(stop_patience);
+    TerminateProcess(GetCurrentProcess(), 0);
+    return 0;
+}
+
+int worker_main(const Options &options)
+{
+    /* A stop sent to the whole group, as systemd's is, is the supervisor's to
+     * take, also while this worker still starts; it tells the worker on stdin. */
+    signal(SIGTERM, SIG_IGN);
+    signal(SIGINT, SIG_IGN);
+    if (!map_beats())
+    {
+        report("a worker must be started by agenthost itself");
+        return 2;
+    }
+    supervised = true;
+    SetUnhandledExceptionFilter(end_unhandled);
+    stop_patience = 2 * stop_bound(options.deadline, options.paths.size());
+    tell("pid " + std::to_string(GetCurrentProcessId()));
+    Agents agents;
+    for (const std::string &path : options.paths)
+        agents.load(path);
+    tell_regions(agents);
+    char word = 0;
+    if (!agents.started() || read(STDIN_FILENO, &word, 1) != 1 || word != 'g')
+    {
+        agents.close();
+        return 0;
+    }
+    HANDLE watch = CreateThread(NULL, 0, watch_supervisor, NULL, 0, NULL);
+    if (!watch)
+    {
+        report("cannot start a thread to watch the supervisor");
+        agents.close();
+        return 1;
+    }
+    CloseHandle(watch);
+    int status = serve_agentx(agents, options.socket.empty() ? NULL : options.socket.c_str());
+    end_worker_if_faulted(false);
+    agents.close();
+    return status;
+}
