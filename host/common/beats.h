@@ -16,7 +16,10 @@
 
 /* The calls into an agent that are marked. */
 enum Entry { IDLE, LOAD_LIBRARY, INIT, INIT_EX, QUERY, QUERY_EX, TRAP, CLOSE, ENTRIES };
-extern const char *const entry_names[ENTRIES];
+inline const char *const entry_names[ENTRIES] = {
+    "", "LoadLibrary", "SnmpExtensionInit", "SnmpExtensionInitEx", "SnmpExtensionQuery",
+    "SnmpExtensionQueryEx", "SnmpExtensionTrap", "SnmpExtensionClose",
+};
 
 /* The worker's own word on why it ends itself, with its exit status. */
 const DWORD worker_faulted = 70;   /* the guard saw an exception in a call: fault_* say which */
@@ -48,40 +51,6 @@ inline size_t beats_size(size_t agents)
     return offsetof(Beats, slot) + (agents + 1) * sizeof(uint64_t);
 }
 
-/* The worker's own mapping, or in --walk one of the process's own. */
-extern Beats *beats;
-
-/* True in a worker, where an exception in a call ends the process. */
-extern bool supervised;
-
-/*
- * The guard saw an exception in the agent's call (or reading what it handed
- * back): leaves the word in the heartbeat and ends the worker at once, no
- * further code of the agent run.
- */
-[[noreturn]] void end_worker(size_t agent, Entry entry, DWORD code, bool unreadable);
-/*
- * The same, seen on a trap thread: the serving thread ends the worker at a
- * later round, once the request it may be answering, or the Set it may be
- * amid (such as one that raised the traps), has its answer. The trap thread
- * calls the agent no more.
- */
-void end_worker_soon(size_t agent, Entry entry, DWORD code, bool unreadable);
-/* The serving thread, at each round: ends the worker if a trap thread
- * faulted, and setting (a Set under way) has not held it up for long. */
-void end_worker_if_faulted(bool setting);
-
-inline void mark_call(size_t slot, size_t agent, Entry entry)
-{
-    uint64_t sequence = (beats->slot[slot] >> 32) + 1;
-    beats->slot[slot] = sequence << 32 | static_cast<uint64_t>(agent) << 16 | entry;
-}
-
-inline void clear_call(size_t slot)
-{
-    beats->slot[slot] &= ~static_cast<uint64_t>(0xffffffff);
-}
-
 inline Entry entry_of(uint64_t state)
 {
     return static_cast<Entry>(state & 0xffff);
@@ -90,6 +59,12 @@ inline Entry entry_of(uint64_t state)
 inline size_t agent_of(uint64_t state)
 {
     return static_cast<size_t>((state >> 16) & 0xffff);
+}
+
+/* What a slot holds while agent is in entry; sequence tells one call from the next. */
+inline uint64_t slot_state(uint64_t sequence, size_t agent, Entry entry)
+{
+    return sequence << 32 | static_cast<uint64_t>(agent) << 16 | entry;
 }
 
 /* How long a worker of n agents may take to close them when told to stop, in ms. */

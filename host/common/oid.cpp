@@ -21,7 +21,7 @@ bool parse_oid(const char *text, size_t length, Oid &oid)
             if (value > 0xffffffffull)
                 return false;
         }
-        if (!digits || parsed.size() == BRIDGE_MAX_OID)
+        if (!digits || parsed.size() == max_name_length)
             return false;
         parsed.push_back(static_cast<UINT>(value));
         if (i == length)
@@ -50,23 +50,23 @@ Oid oid_of(const AsnObjectIdentifier &oid)
     return Oid(oid.ids, oid.ids + oid.idLength);
 }
 
-int compare_oid(const Oid &a, const Oid &b)
+int compare_names(Name a, Name b)
 {
-    size_t n = a.size() < b.size() ? a.size() : b.size();
+    size_t n = a.length < b.length ? a.length : b.length;
     for (size_t i = 0; i < n; i++)
-        if (a[i] != b[i])
-            return a[i] < b[i] ? -1 : 1;
-    if (a.size() == b.size())
+        if (a.ids[i] != b.ids[i])
+            return a.ids[i] < b.ids[i] ? -1 : 1;
+    if (a.length == b.length)
         return 0;
-    return a.size() < b.size() ? -1 : 1;
+    return a.length < b.length ? -1 : 1;
 }
 
-bool oid_within(const Oid &oid, const Oid &prefix)
+bool name_within(Name name, Name prefix)
 {
-    if (oid.size() < prefix.size())
+    if (name.length < prefix.length)
         return false;
-    for (size_t i = 0; i < prefix.size(); i++)
-        if (oid[i] != prefix[i])
+    for (size_t i = 0; i < prefix.length; i++)
+        if (name.ids[i] != prefix.ids[i])
             return false;
     return true;
 }

@@ -1,8 +1,11 @@
 /*
- * The one door between the host's two halves. The Win32 side (Wine's
+ * The one door between a worker's two halves. The Win32 side (Wine's
  * headers) loads and calls the extension agents; the SNMP side (net-snmp's
  * headers) is the AgentX subagent. The two sets of headers cannot meet in
- * one file, so they speak through this plain C header alone.
+ * one file, so they speak through this plain C header alone, and one way:
+ * the Win32 side calls bridge_serve, bridge_stop and bridge_wake, and the
+ * SNMP side reaches the Win32 side only through the table of functions
+ * handed to bridge_serve.
  */
 #ifndef HALVERN_HOST_BRIDGE_H
 #define HALVERN_HOST_BRIDGE_H
@@ -48,35 +51,11 @@ struct bridge_binding
     struct bridge_value value;
 };
 
-/* An agent's answer, valid until bridge_release. */
-struct bridge_answer
+struct bridge_region
 {
-    int found;
-    struct bridge_binding binding;
-    void *held;
+    const uint32_t *ids;
+    size_t length;
 };
-
-/* SNMP side: reports go through net-snmp's logging, to stderr or a file (kept, not copied). */
-void bridge_log_to(const char *file);
-void bridge_log(const char *message);
-
-/*
- * SNMP side: serves the Win32 side's regions as an AgentX subagent of the
- * master at socket (NULL: net-snmp's default) until bridge_stop. SIGTERM
- * and SIGINT are the supervisor's to take, and ignored here. 0 once
- * stopped, 1 when it could not start.
- */
-int bridge_serve(const char *socket);
-/* SNMP side, on any thread: ends bridge_serve's loop. */
-void bridge_stop(void);
-/* Win32 side: called at each round of the serving loop, which turns at least once a second. */
-void bridge_alive(void);
-
-/* Win32 side: the regions to register, in SNMP order, each once. */
-size_t bridge_region_count(void);
-const uint32_t *bridge_region(size_t region, size_t *length);
-/* Win32 side: reports, with the agents holding it, a region that cannot be served, and why. */
-void bridge_refused(size_t region, const char *why);
 
 /*
  * One binding of a request, in the manager's order: the region net-snmp
@@ -92,6 +71,13 @@ struct bridge_request
     struct bridge_value value;
 };
 
+/* An agent's answer for one binding, borrowed until release_answers. */
+struct bridge_answer
+{
+    int found;
+    struct bridge_binding binding;
+};
+
 /*
  * A Set comes in net-snmp's phases: the test (RESERVE1), the write (ACTION),
  * and an undo (UNDO) or the cleanup (COMMIT, FREE) to end it.
@@ -102,38 +88,60 @@ enum bridge_pdu
 };
 
 /*
- * Win32 side: one pass of a request over count bindings, each agent handed
- * its share in one call. Gives the SNMP error status of the request; on an
- * error, *index is the position (from 0) of the binding at fault. For a Get
- * or GetNext, answers[i].found says whether answers[i] holds an answer
- * (release each found one); none from a GetNext means nothing more in the
- * region. A Set takes no answers; transaction is the same in each of its
- * phases and none other's.
+ * An agent's trap as the bindings of an SNMPv2 notification (sysUpTime.0,
+ * snmpTrapOID.0, then the trap's own), borrowed until release_trap.
  */
-int bridge_query(enum bridge_pdu pdu, uint32_t transaction, const struct bridge_request *requests,
-                 size_t count, struct bridge_answer *answers, size_t *index);
-void bridge_release(struct bridge_answer *answer);
-/* Win32 side: 0 once no agent holding the region can be called any more. */
-int bridge_held(size_t region);
-
-/*
- * A notice from the Win32 side's own threads for the SNMP side's loop: a
- * report for the log, or an agent's trap as the bindings of an SNMPv2
- * notification (sysUpTime.0, snmpTrapOID.0, then the trap's own).
- */
-struct bridge_notice
+struct bridge_trap
 {
-    const char *report;   /* NULL for a trap */
     const struct bridge_binding *bindings;
     size_t count;
     void *held;
 };
 
-/* SNMP side, on any thread: wakes the loop to take the notices waiting. */
-void bridge_notices_waiting(void);
-/* Win32 side, on the loop's thread: the next notice, 0 when none; release each. */
-int bridge_next_notice(struct bridge_notice *notice);
-void bridge_release_notice(struct bridge_notice *notice);
+/* What the SNMP side asks of the Win32 side; each is called on the serving loop's thread. */
+struct bridge_ops
+{
+    void *context;   /* handed back to each function */
+    /* The regions to register, in SNMP order, each once. */
+    const struct bridge_region *regions;
+    size_t region_count;
+    /* Reports, with the agents holding it, a region that cannot be served, and why. */
+    void (*refused)(void *context, size_t region, const char *why);
+    /*
+     * One pass of a request over count bindings. Gives the SNMP error
+     * status of the request; on an error, *index is the position (from 0)
+     * of the binding at fault. For a Get or GetNext, answers[i].found says
+     * whether answers[i] holds an answer; none from a GetNext means nothing
+     * more in the region. A Set takes no answers; transaction is the same
+     * in each of its phases and none other's.
+     */
+    int (*query)(void *context, enum bridge_pdu pdu, uint32_t transaction,
+                 const struct bridge_request *requests, size_t count,
+                 struct bridge_answer *answers, size_t *index);
+    /* Ends the borrowing of the last query's answers. */
+    void (*release_answers)(void *context);
+    /* 0 once no agent holding the region can be called any more. */
+    int (*held)(void *context, size_t region);
+    /* At each round of the serving loop, which turns at least once a second. */
+    void (*alive)(void *context);
+    /* The next trap waiting, 0 when none. */
+    int (*next_trap)(void *context, struct bridge_trap *trap);
+    void (*release_trap)(void *context, struct bridge_trap *trap);
+    /* A line of net-snmp's own log. */
+    void (*log)(void *context, const char *text);
+};
+
+/*
+ * Serves the regions as an AgentX subagent of the master at socket (NULL:
+ * net-snmp's default) until bridge_stop. SIGTERM and SIGINT are the
+ * supervisor's to take, and ignored here. 0 once stopped, 1 when it could
+ * not start.
+ */
+int bridge_serve(const struct bridge_ops *ops, const char *socket);
+/* On any thread: ends bridge_serve's loop. */
+void bridge_stop(void);
+/* On any thread: wakes the loop, to take the traps waiting and to turn. */
+void bridge_wake(void);
 
 #ifdef __cplusplus
 }

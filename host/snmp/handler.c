@@ -1,101 +1,27 @@
 /*
  * The handler of the host's regions: each pass of net-snmp's agent library
- * over a request, handed to the Win32 side as one bridge_query.
+ * over a request, handed to the Win32 side as one query.
  */
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/agent/net-snmp-agent-includes.h>
 
-#include "snmp/bridge.h"
-#include "snmp/handler.h"
-
-/*
- * net-snmp's sub-identifiers are longs, the agents' 32 bits. Its AgentX
- * decoder sign-extends those of 2^31 and above, so only the low 32 bits,
- * which AgentX carried, are taken.
- */
-_Static_assert(MAX_OID_LEN <= BRIDGE_MAX_OID, "net-snmp's names fit the bridge's");
-
-static void ids_of(const oid *name, size_t length, uint32_t *ids)
-{
-    for (size_t i = 0; i < length; i++)
-        ids[i] = (uint32_t)name[i];
-}
-
-int put_answer(netsnmp_variable_list *vb, const struct bridge_binding *answer)
-{
-    oid name[BRIDGE_MAX_OID], object[BRIDGE_MAX_OID];
-    const struct bridge_value *v = &answer->value;
-    const uint32_t *ids = v->data;
-    long number = (long)(int64_t)v->number;
-    struct counter64 wide = { v->number >> 32, v->number & 0xffffffffU };
-
-    if (answer->name_length > BRIDGE_MAX_OID || (v->type == BRIDGE_OID && v->length > BRIDGE_MAX_OID))
-        return 0;
-    for (size_t i = 0; i < answer->name_length; i++)
-        name[i] = answer->name[i];
-    if (snmp_set_var_objid(vb, name, answer->name_length))
-        return 0;
-    switch (v->type)
-    {
-    case BRIDGE_INTEGER:
-    case BRIDGE_COUNTER:
-    case BRIDGE_GAUGE:
-    case BRIDGE_TIMETICKS:
-        return !snmp_set_var_typed_value(vb, v->type, &number, sizeof(number));
-    case BRIDGE_COUNTER64:
-        return !snmp_set_var_typed_value(vb, v->type, &wide, sizeof(wide));
-    case BRIDGE_OID:
-        for (size_t i = 0; i < v->length; i++)
-            object[i] = ids[i];
-        return !snmp_set_var_typed_value(vb, v->type, object, v->length * sizeof(oid));
-    default:
-        return !snmp_set_var_typed_value(vb, v->type, v->data, v->length);
-    }
-}
-
-static int value_of(const netsnmp_variable_list *vb, struct bridge_value *v, uint32_t *object)
-{
-    v->type = vb->type;
-    v->number = 0;
-    v->data = vb->val.string;
-    v->length = vb->val_len;
-    switch (vb->type)
-    {
-    case ASN_INTEGER:
-        v->number = (uint64_t)(int64_t)(int32_t)*vb->val.integer;
-        return 1;
-    case ASN_COUNTER:
-    case ASN_GAUGE:
-    case ASN_TIMETICKS:
-        v->number = (uint32_t)*vb->val.integer;
-        return 1;
-    case ASN_COUNTER64:
-        v->number = ((uint64_t)vb->val.counter64->high << 32) | (uint32_t)vb->val.counter64->low;
-        return 1;
-    case ASN_OCTET_STR:
-    case ASN_OPAQUE:
-    case ASN_IPADDRESS:
-        return 1;
-    case ASN_OBJECT_ID:
-        v->data = object;
-        v->length = vb->val_len / sizeof(oid);
-        if (v->length > BRIDGE_MAX_OID)
-            return 0;
-        ids_of(vb->val.objid, v->length, object);
-        return 1;
-    default:
-        return 0;
-    }
-}
+#include "snmp/convert.h"
+#include "snmp/server.h"
 
 /* The host's handler is found in the chain, below the helpers the library puts at its head. */
-long region_registered(const netsnmp_handler_registration *reg)
+static const struct region_handle *handle_of(const netsnmp_handler_registration *reg)
 {
     for (const netsnmp_mib_handler *h = reg ? reg->handler : NULL; h; h = h->next)
         if (h->access_method == handle_region)
-            return (long)(uintptr_t)h->myvoid;
-    return -1;
+            return h->myvoid;
+    return NULL;
+}
+
+long region_registered(const netsnmp_handler_registration *reg)
+{
+    const struct region_handle *handle = handle_of(reg);
+    return handle ? (long)handle->region : -1;
 }
 
 /* The region of an entry of the pass, or -1 where the entry is not one of the host's. */
@@ -104,15 +30,41 @@ static long region_of(const netsnmp_tree_cache *entry)
     return entry->subtree ? region_registered(entry->subtree->reginfo) : -1;
 }
 
-/* One binding of the pass: net-snmp's request, and what the Win32 side reads of it. */
-struct asked
+/* Room for count bindings in the buffers, which only grow; 0 when there is none to be had. */
+static int grow(void **buffer, size_t size)
 {
-    netsnmp_request_info *request;
-    const netsnmp_tree_cache *entry;
-    size_t region;
-    uint32_t name[BRIDGE_MAX_OID];
-    uint32_t object[BRIDGE_MAX_OID];   /* a Set's OID value */
-};
+    void *more = realloc(*buffer, size);
+    if (!more)
+        return 0;
+    *buffer = more;
+    return 1;
+}
+
+static int room_for(struct server *s, size_t count)
+{
+    size_t room = s->room ? s->room : 16;
+    while (room < count)
+        room *= 2;
+    if (room == s->room)
+        return 1;
+    if (!grow((void **)&s->asked, room * sizeof(*s->asked))
+        || !grow((void **)&s->requests, room * sizeof(*s->requests))
+        || !grow((void **)&s->answers, room * sizeof(*s->answers))
+        || !grow((void **)&s->names, room * sizeof(*s->names))
+        || !grow((void **)&s->objects, room * sizeof(*s->objects)))
+        return 0;
+    s->room = room;
+    return 1;
+}
+
+void free_passes(struct server *s)
+{
+    free(s->asked);
+    free(s->requests);
+    free(s->answers);
+    free(s->names);
+    free(s->objects);
+}
 
 static int by_index(const void *a, const void *b)
 {
@@ -142,97 +94,65 @@ static int wanted(const netsnmp_tree_cache *entry, const netsnmp_variable_list *
                                     end->val.objid, end->val_len / sizeof(oid)) < 0;
 }
 
-/* Room for one more request; 0 when there is none to be had. */
-static int room(struct asked **asked, size_t count, size_t *size)
+/* Every request of the pass in the host's regions, from entry first on, in the manager's order. */
+static size_t collect(struct server *s, const netsnmp_agent_session *asp, int first, int *fits)
 {
-    struct asked *more;
-    if (count < *size)
-        return 1;
-    if (!(more = realloc(*asked, 2 * *size * sizeof(*more))))
+    size_t count = 0;
+    for (int e = first; e <= asp->treecache_num; e++)
+        if (region_of(&asp->treecache[e]) >= 0)
+            for (netsnmp_request_info *r = asp->treecache[e].requests_begin; r; r = r->next)
+                count++;
+    if (!(*fits = room_for(s, count)))
         return 0;
-    *asked = more;
-    *size *= 2;
-    return 1;
-}
-
-/* Every request of the pass in the host's regions, from entry first on; NULL when out of memory. */
-static struct asked *collect(const netsnmp_agent_session *asp, int first, size_t *count)
-{
-    /* Each binding of the request is in one entry at the most. */
-    size_t size = asp->vbcount > 0 ? (size_t)asp->vbcount : 1;
-    struct asked *asked = malloc(size * sizeof(*asked));
-    *count = 0;
-    for (int e = first; asked && e <= asp->treecache_num; e++)
+    count = 0;
+    for (int e = first; e <= asp->treecache_num; e++)
     {
         long region = region_of(&asp->treecache[e]);
         for (netsnmp_request_info *r = asp->treecache[e].requests_begin; r && region >= 0; r = r->next)
-        {
-            if (!room(&asked, *count, &size))
-            {
-                free(asked);
-                return NULL;
-            }
-            asked[*count].request = r;
-            asked[*count].entry = &asp->treecache[e];
-            asked[(*count)++].region = (size_t)region;
-        }
+            s->asked[count++] = (struct asked){ r, &asp->treecache[e], (size_t)region };
     }
-    return asked;
+    qsort(s->asked, count, sizeof(*s->asked), by_index);
+    return count;
 }
 
 /*
- * The requests of the pass for the agents, from entry first on, in the
- * manager's order: in that order a GetNext's ranges are found in one walk of
- * the request as it came.
+ * The requests of the pass for the agents, as the Win32 side reads them. In
+ * the manager's order, a GetNext's ranges are found in one walk of the
+ * request as it came.
  */
-static size_t gather(const netsnmp_agent_session *asp, int first, struct asked **asked,
-                     struct bridge_request **ask)
+static size_t gather(struct server *s, const netsnmp_agent_session *asp, int first, int *fits)
 {
-    size_t count, n = 0;
-    *ask = NULL;
-    if (!(*asked = collect(asp, first, &count)))
-        return 0;
-    qsort(*asked, count, sizeof(**asked), by_index);
-    if (!(*ask = calloc(count ? count : 1, sizeof(**ask))))
-        return 0;
+    size_t count = collect(s, asp, first, fits), n = 0;
     const netsnmp_variable_list *v = asp->orig_pdu ? asp->orig_pdu->variables : NULL;
     int getnext = asp->reqinfo->mode == MODE_GETNEXT, at = 1;
     for (size_t i = 0; i < count; i++)
     {
-        struct asked *a = &(*asked)[n];
-        netsnmp_request_info *r = (*asked)[i].request;
+        netsnmp_request_info *r = s->asked[i].request;
         for (; getnext && v && at < r->index; at++)
             v = v->next_variable;
-        if (getnext && !wanted((*asked)[i].entry, range_of(v)))
+        if (getnext && !wanted(s->asked[i].entry, range_of(v)))
             continue;
-        a->request = r;
-        a->region = (*asked)[i].region;
-        ids_of(r->requestvb->name, r->requestvb->name_length, a->name);
-        (*ask)[n].region = a->region;
-        (*ask)[n].name = a->name;
-        (*ask)[n].name_length = r->requestvb->name_length;
-        (*ask)[n++].inclusive = r->inclusive;
+        s->asked[n] = s->asked[i];
+        ids_of(r->requestvb->name, r->requestvb->name_length, s->names[n]);
+        s->requests[n] = (struct bridge_request){ s->asked[n].region, s->names[n],
+                                                  r->requestvb->name_length, r->inclusive, { 0 } };
+        s->answers[n++].found = 0;
     }
     return n;
 }
 
 /* The answers of a Get or GetNext put into net-snmp's requests. */
-static void put_answers(netsnmp_agent_request_info *info, const struct asked *asked,
-                        const struct bridge_request *ask, struct bridge_answer *answers, size_t count,
-                        int status)
+static void put_answers(struct server *s, netsnmp_agent_request_info *info, size_t count)
 {
     for (size_t i = 0; i < count; i++)
     {
-        netsnmp_request_info *r = asked[i].request;
-        int put = answers[i].found && put_answer(r->requestvb, &answers[i].binding);
-        if (answers[i].found)
-            bridge_release(&answers[i]);
-        if (status)
-            continue;   /* the request fails: the error is its answer */
+        netsnmp_request_info *r = s->asked[i].request;
+        const struct bridge_answer *a = &s->answers[i];
+        int put = a->found && put_answer(r->requestvb, &a->binding);
         if (info->mode == MODE_GET && !put)
-            netsnmp_set_request_error(info, r, bridge_held(ask[i].region) ? SNMP_NOSUCHINSTANCE
-                                                                           : SNMP_NOSUCHOBJECT);
-        else if (!put && answers[i].found)
+            netsnmp_set_request_error(info, r, s->ops->held(s->ops->context, s->requests[i].region)
+                                                   ? SNMP_NOSUCHINSTANCE : SNMP_NOSUCHOBJECT);
+        else if (!put && a->found)
             snmp_set_var_typed_value(r->requestvb, ASN_NULL, NULL, 0);
         /* Left as it was, a GetNext binding tells the library to look in the next region. */
     }
@@ -252,31 +172,36 @@ static enum bridge_pdu pdu_of(int mode)
     }
 }
 
-/* One pass of the request over all of the host's regions, as one bridge_query. */
-static void answer_pass(netsnmp_agent_request_info *info, int first)
+/* One pass of the request over all of the host's regions, as one query. */
+static void answer_pass(struct server *s, netsnmp_agent_request_info *info, int first)
 {
-    struct asked *asked;
-    struct bridge_request *ask;
-    size_t count = gather(info->asp, first, &asked, &ask), at = 0;
-    struct bridge_answer *answers = calloc(count ? count : 1, sizeof(*answers));
+    const struct bridge_ops *ops = s->ops;
+    int fits;
+    size_t count = gather(s, info->asp, first, &fits), at = 0;
     enum bridge_pdu pdu = pdu_of(info->mode);
     int set = pdu != BRIDGE_GET && pdu != BRIDGE_GETNEXT;
-    int status = asked && ask && answers ? SNMP_ERR_NOERROR : SNMP_ERR_GENERR;
+    int status = fits ? SNMP_ERR_NOERROR : SNMP_ERR_GENERR;
+    if (!fits)
+    {
+        /* out of memory: the first binding carries the error */
+        netsnmp_set_request_error(info, info->asp->treecache[first].requests_begin, status);
+        return;
+    }
     for (size_t i = 0; i < count && !status && set; i++)
-        if (!value_of(asked[i].request->requestvb, &ask[i].value, asked[i].object))
+        if (!value_of(s->asked[i].request->requestvb, &s->requests[i].value, s->objects[i]))
         {
             status = SNMP_ERR_WRONGTYPE;
             at = i;
         }
     if (!status && count)
-        status = bridge_query(pdu, (uint32_t)info->asp->pdu->transid, ask, count, answers, &at);
-    if (!set && count && answers)
-        put_answers(info, asked, ask, answers, count, status);
+        status = ops->query(ops->context, pdu, (uint32_t)info->asp->pdu->transid, s->requests,
+                            count, s->answers, &at);
+    if (!set && count && !status)
+        put_answers(s, info, count);
+    if (!set && count)
+        ops->release_answers(ops->context);
     if (status && count)
-        netsnmp_set_request_error(info, asked[at].request, status);
-    free(asked);
-    free(ask);
-    free(answers);
+        netsnmp_set_request_error(info, s->asked[at].request, status);
 }
 
 /* The first of the host's entries from e on: past the last where there is none. */
@@ -288,25 +213,20 @@ static int next_region(const netsnmp_agent_session *asp, int e)
 }
 
 /*
- * The pass the host's first region took: the entry of that region, and of
- * the next of the host's, whose handler net-snmp calls after it.
- */
-static struct { int first, next; } taken = { -1, -1 };
-
-/*
  * Whether the call is a later region's of the pass taken: its requests are
  * those of the entry the pass expects next, and an entry of the host's stands
  * before that one. Both are looked at in the cache as it is now, so what is
  * left of an earlier pass can only miss (and the cache is scanned), never
  * pass over a first call.
  */
-static int taken_before(const netsnmp_agent_session *asp, const netsnmp_request_info *requests)
+static int taken_before(struct server *s, const netsnmp_agent_session *asp,
+                        const netsnmp_request_info *requests)
 {
-    if (taken.first < 0 || taken.next > asp->treecache_num
-        || asp->treecache[taken.next].requests_begin != requests
-        || region_of(&asp->treecache[taken.first]) < 0)
+    if (s->taken_first < 0 || s->taken_next > asp->treecache_num
+        || asp->treecache[s->taken_next].requests_begin != requests
+        || region_of(&asp->treecache[s->taken_first]) < 0)
         return 0;
-    taken.next = next_region(asp, taken.next + 1);
+    s->taken_next = next_region(asp, s->taken_next + 1);
     return 1;
 }
 
@@ -320,17 +240,17 @@ static int taken_before(const netsnmp_agent_session *asp, const netsnmp_request_
 int handle_region(netsnmp_mib_handler *handler, netsnmp_handler_registration *reg,
                   netsnmp_agent_request_info *info, netsnmp_request_info *requests)
 {
+    struct server *s = ((const struct region_handle *)handler->myvoid)->server;
     netsnmp_agent_session *asp = info->asp;
     int first;
-    (void)handler;
     (void)reg;
-    if (taken_before(asp, requests))
+    if (taken_before(s, asp, requests))
         return SNMP_ERR_NOERROR;
     first = next_region(asp, 0);
     if (first > asp->treecache_num || asp->treecache[first].requests_begin != requests)
         return SNMP_ERR_NOERROR;
-    taken.first = first;
-    taken.next = next_region(asp, first + 1);
+    s->taken_first = first;
+    s->taken_next = next_region(asp, first + 1);
     switch (info->mode)
     {
     case MODE_GET:
@@ -341,7 +261,7 @@ int handle_region(netsnmp_mib_handler *handler, netsnmp_handler_registration *re
          * Get: answered nothing, each such request comes back as a GetNext.
          */
         if (asp->pdu->command == SNMP_MSG_GET)
-            answer_pass(info, first);
+            answer_pass(s, info, first);
         break;
     case MODE_GETNEXT:
     case MODE_SET_RESERVE1:
@@ -349,7 +269,7 @@ int handle_region(netsnmp_mib_handler *handler, netsnmp_handler_registration *re
     case MODE_SET_UNDO:
     case MODE_SET_COMMIT:
     case MODE_SET_FREE:
-        answer_pass(info, first);
+        answer_pass(s, info, first);
         break;
     default:
         break;   /* RESERVE2: a Set is tested in RESERVE1 */

@@ -1,15 +1,13 @@
 /*
- * The SNMP side of the notices that the Win32 side's own threads hand the
- * loop: reports go to the log, and traps to the master, which sends them to
- * the trap sinks of its configuration.
+ * The agents' traps, which the Win32 side's own threads hand the loop, sent
+ * to the master, which sends them to the trap sinks of its configuration.
  */
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/agent/net-snmp-agent-includes.h>
 
-#include "snmp/bridge.h"
-#include "snmp/handler.h"
-#include "snmp/notify.h"
+#include "snmp/convert.h"
+#include "snmp/server.h"
 
 static void send_notification(const struct bridge_binding *bindings, size_t count)
 {
@@ -32,15 +30,13 @@ static void send_notification(const struct bridge_binding *bindings, size_t coun
     snmp_free_varbind(list);
 }
 
-void send_notices(void)
+void send_traps(struct server *s)
 {
-    struct bridge_notice notice;
-    while (bridge_next_notice(&notice))
+    const struct bridge_ops *ops = s->ops;
+    struct bridge_trap trap;
+    while (ops->next_trap(ops->context, &trap))
     {
-        if (notice.report)
-            bridge_log(notice.report);
-        else
-            send_notification(notice.bindings, notice.count);
-        bridge_release_notice(&notice);
+        send_notification(trap.bindings, trap.count);
+        ops->release_trap(ops->context, &trap);
     }
 }

@@ -1,8 +1,29 @@
 #include "worker/agents.h"
+#include "worker/values.h"
 #include "common/log.h"
 #include "common/text.h"
 
 #include <algorithm>
+
+static const struct
+{
+    Complaint complaint;
+    const char *what;
+} complaints[] = {
+    { BAD_NAME, "answered an empty or overlong name; such answers are dropped" },
+    { NOT_AFTER, "answered a GetNext with a name not after the one asked; such answers are dropped" },
+    { WRONG_NAME, "answered a Get with another name than the one asked; such answers are dropped" },
+    { BAD_VALUE, "answered a value of no SNMP type, or one SNMP cannot carry; such answers are dropped" },
+    { BAD_STATUS, "which SNMP has not; such statuses are taken as genErr" },
+    { BAD_TRAP, "SnmpExtensionTrap handed back an enterprise or trap number SNMP cannot carry;"
+                " such traps are dropped" },
+    { BAD_TRAP_BINDING, "SnmpExtensionTrap handed back a binding SNMP cannot carry;"
+                        " such traps are dropped" },
+    { EVENT_STAYS_SET, "its trap event stays set while SnmpExtensionTrap has no trap;"
+                       " it is asked again only after a pause" },
+    { TRAPS_NEVER_DONE, "SnmpExtensionTrap gave a round's worth of traps without returning FALSE;"
+                        " the rest are taken after a pause" },
+};
 
 /* "X:\..." or "\\server\...": the service loads nothing by a relative path. */
 static bool absolute(const std::string &path)
@@ -17,12 +38,108 @@ static Fn entry(HMODULE module, const char *name)
     return reinterpret_cast<Fn>(reinterpret_cast<void *>(GetProcAddress(module, name)));
 }
 
-bool make_binding(const Oid &name, SnmpVarBind &binding)
+bool make_binding(const UINT *name, size_t length, SnmpVarBind &binding)
 {
-    AsnObjectIdentifier src = { static_cast<UINT>(name.size()), const_cast<UINT *>(name.data()) };
+    AsnObjectIdentifier src = { static_cast<UINT>(length), const_cast<UINT *>(name) };
     binding = SnmpVarBind();
     binding.value.asnType = ASN_NULL;
     return SnmpUtilOidCpy(&binding.name, &src) != SNMPAPI_ERROR;
+}
+
+/* The calls of a start-up, each a record of what goes in and comes back. */
+struct LoadCall
+{
+    const WCHAR *path;
+    HMODULE module;
+    /* Its own DLLs come from beside it, never from the working directory. */
+    static void make(void *c)
+    {
+        LoadCall &call = *static_cast<LoadCall *>(c);
+        call.module = LoadLibraryExW(call.path, NULL, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR
+                                                          | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    }
+};
+
+struct InitCall
+{
+    PFNSNMPEXTENSIONINIT init;
+    HANDLE trap_event;
+    AsnObjectIdentifier region;
+    BOOL result;
+    static void make(void *c)
+    {
+        InitCall &call = *static_cast<InitCall *>(c);
+        call.result = call.init(GetTickCount(), &call.trap_event, &call.region);
+    }
+    static void read(void *c)
+    {
+        const InitCall &call = *static_cast<InitCall *>(c);
+        if (call.result)
+            read_ids(call.region);
+    }
+};
+
+struct InitExCall
+{
+    PFNSNMPEXTENSIONINITEX init_ex;
+    AsnObjectIdentifier region;
+    BOOL result;
+    static void make(void *c)
+    {
+        InitExCall &call = *static_cast<InitExCall *>(c);
+        call.result = call.init_ex(&call.region);
+    }
+    static void read(void *c)
+    {
+        const InitExCall &call = *static_cast<InitExCall *>(c);
+        if (call.result)
+            read_ids(call.region);
+    }
+};
+
+struct CloseCall
+{
+    PFNSNMPEXTENSIONCLOSE close;
+    static void make(void *c) { static_cast<CloseCall *>(c)->close(); }
+};
+
+bool Agents::call(size_t agent, Entry entry, size_t slot, void (*make)(void *), void (*read)(void *),
+                  void *record)
+{
+    containment_.mark(slot, agent, entry);
+    Fault fault = guarded_call(make, read, record);
+    containment_.clear(slot);
+    if (!fault.code)
+        return true;
+    switch (respond(containment_.supervised(), entry, slot))
+    {
+    case END_NOW:
+        containment_.end_now(agent, entry, fault);
+    case END_SOON:
+        containment_.end_soon(agent, entry, fault);
+        break;
+    case DISABLE:
+        disable(agent, std::string(entry_names[entry]) + " " + fault_text(fault.code, fault.unreadable)
+                           + "; the agent is disabled");
+        break;
+    }
+    return false;
+}
+
+void Agents::complain(size_t agent, Complaint complaint, const std::string &detail)
+{
+    if (InterlockedOr(&agents_[agent].reported, complaint) & complaint)
+        return;
+    for (const auto &c : complaints)
+        if (c.complaint == complaint)
+            report(agents_[agent].path + ": " + detail + c.what);
+}
+
+void Agents::disable(size_t agent, const std::string &why)
+{
+    InterlockedExchange(&agents_[agent].disabled, 1);
+    if (!why.empty())
+        report(agents_[agent].path + ": " + why);
 }
 
 /*
@@ -32,7 +149,7 @@ bool make_binding(const Oid &name, SnmpVarBind &binding)
  */
 void Agents::add_region(const AsnObjectIdentifier &oid, size_t agent, bool &repeated)
 {
-    if (!oid.idLength || !oid.ids || oid.idLength > BRIDGE_MAX_OID)
+    if (!oid.idLength || !oid.ids || oid.idLength > max_name_length)
     {
         report(agents_[agent].path + ": a region of " + std::to_string(oid.idLength)
                + (oid.ids ? " sub-identifiers" : " sub-identifiers without ids") + " is refused");
@@ -58,17 +175,18 @@ void Agents::add_region(const AsnObjectIdentifier &oid, size_t agent, bool &repe
 
 bool Agents::load(const std::string &path)
 {
-    agents_.push_back(Agent{ path, NULL, NULL, NULL, NULL, true, 0, NULL });
+    agents_.push_back(Agent{ path, NULL, NULL, NULL, NULL, NULL, NULL, 1, 0 });
+    size_t index = agents_.size() - 1;
     if (!absolute(path))
     {
         report(path + ": not an absolute path; the service loads agents by full path only");
         return false;
     }
-    /* Its own DLLs come from beside it, never from the working directory. */
-    mark_call(0, agents_.size() - 1, LOAD_LIBRARY);
-    HMODULE module = LoadLibraryExW(wide_of(path).data(), NULL,
-                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-    clear_call(0);
+    std::vector<WCHAR> wide = wide_of(path);
+    LoadCall loading = { wide.data(), NULL };
+    if (!call(index, LOAD_LIBRARY, 0, LoadCall::make, NULL, &loading))
+        return false;
+    HMODULE module = loading.module;
     if (!module)
     {
         report(path + ": cannot load: " + error_text(GetLastError()));
@@ -78,7 +196,6 @@ bool Agents::load(const std::string &path)
     PFNSNMPEXTENSIONINITEX init_ex = entry<PFNSNMPEXTENSIONINITEX>(module, "SnmpExtensionInitEx");
     PFNSNMPEXTENSIONQUERY querier = entry<PFNSNMPEXTENSIONQUERY>(module, "SnmpExtensionQuery");
     PFNSNMPEXTENSIONQUERYEX query_ex = entry<PFNSNMPEXTENSIONQUERYEX>(module, "SnmpExtensionQueryEx");
-    PFNSNMPEXTENSIONCLOSE closer = entry<PFNSNMPEXTENSIONCLOSE>(module, "SnmpExtensionClose");
     if (!init || (!querier && !query_ex))
     {
         report(path + (init ? ": lacks SnmpExtensionQuery and SnmpExtensionQueryEx"
@@ -86,8 +203,10 @@ bool Agents::load(const std::string &path)
         FreeLibrary(module);
         return false;
     }
-    agents_.back() = Agent{ path, module, querier, query_ex, closer, false, 0, NULL };
-    return start(agents_.size() - 1, init, init_ex);
+    agents_.back() = Agent{ path, module, querier, query_ex,
+                            entry<PFNSNMPEXTENSIONCLOSE>(module, "SnmpExtensionClose"),
+                            entry<PFNSNMPEXTENSIONTRAP>(module, "SnmpExtensionTrap"), NULL, 0, 0 };
+    return start(index, init, init_ex);
 }
 
 /*
@@ -98,31 +217,25 @@ bool Agents::load(const std::string &path)
  */
 bool Agents::start(size_t index, PFNSNMPEXTENSIONINIT init, PFNSNMPEXTENSIONINITEX init_ex)
 {
-    Agent &agent = agents_[index];
-    InitJob first = InitJob();
-    first.init = init;
-    if (!run(index, INIT, do_init, &first, first.raised))
+    InitCall first = { init, NULL, AsnObjectIdentifier(), FALSE };
+    if (!call(index, INIT, 0, InitCall::make, InitCall::read, &first))
         return false;
+    Agent &agent = agents_[index];
     if (!first.result)
     {
         report(agent.path + ": SnmpExtensionInit returned FALSE");
         FreeLibrary(agent.module);
         agent.module = NULL;
-        agent.disabled = true;
+        agent.disabled = 1;
         return false;
     }
     bool repeated = false;
     add_region(first.region, index, repeated);
-    size_t regions = 1;
-    while (init_ex)
+    agent.trap_event = first.trap_event;
+    for (size_t regions = 1; init_ex; regions++)
     {
-        InitExJob next = InitExJob();
-        next.init_ex = init_ex;
-        if (!run(index, INIT_EX, do_init_ex, &next, next.raised))
-            return true;
-        bool more = next.result;
-        AsnObjectIdentifier region = next.region;
-        if (!more)
+        InitExCall next = { init_ex, AsnObjectIdentifier(), FALSE };
+        if (!call(index, INIT_EX, 0, InitExCall::make, InitExCall::read, &next) || !next.result)
             break;
         if (regions == max_regions_per_agent)
         {
@@ -130,12 +243,8 @@ bool Agents::start(size_t index, PFNSNMPEXTENSIONINIT init, PFNSNMPEXTENSIONINIT
                    + " regions; the rest are refused");
             break;
         }
-        add_region(region, index, repeated);
-        regions++;
+        add_region(next.region, index, repeated);
     }
-    if (first.trap_event)
-        agent.traps = watch_traps(agent.path, index, first.trap_event,
-                                  entry<PFNSNMPEXTENSIONTRAP>(agent.module, "SnmpExtensionTrap"));
     return true;
 }
 
@@ -147,80 +256,13 @@ size_t Agents::started() const
     return n;
 }
 
-/* The agent is called no more, its traps included, and that is reported once. */
-void Agents::disable(Agent &agent, const std::string &why) const
-{
-    agent.disabled = true;
-    quiet_traps(agent.traps);
-    report(agent.path + ": " + why);
-}
-
-/*
- * Calls job(arg) in place on this thread, marked in the heartbeat. An
- * exception (raised, a field of arg, says so) ends a worker, whose
- * supervisor reports it; in a walk, and in the close that ends a worker,
- * the agent is disabled and reported instead.
- */
-bool Agents::run(size_t index, Entry entry, void (*job)(void *), void *arg, const DWORD &raised) const
-{
-    mark_call(0, index, entry);
-    job(arg);
-    clear_call(0);
-    if (!raised)
-        return true;
-    if (supervised && entry != CLOSE)
-        end_worker(index, entry, raised, false);
-    disable(agents_[index], std::string(entry_names[entry]) + " " + fault_text(raised, false)
-                            + "; the agent is disabled");
-    return false;
-}
-
-bool Agents::query(size_t index, QueryJob *job) const
-{
-    Agent &agent = agents_[index];
-    job->query = agent.query;
-    job->query_ex = agent.query_ex;
-    if (agent.disabled)
-    {
-        for (SnmpVarBind &binding : job->list)
-            SnmpUtilVarBindFree(&binding);
-        delete job;
-        return false;
-    }
-    Entry entry = agent.query_ex ? QUERY_EX : QUERY;
-    if (run(index, entry, do_query, job, job->raised) && !job->unreadable)
-        return true;
-    if (job->unreadable && supervised)
-        end_worker(index, entry, job->unreadable, true);
-    if (job->unreadable)
-        disable(agent, "answered with a pointer that cannot be read (exception "
-                       + hex_of(job->unreadable) + "); the agent is disabled");
-    /* What the bindings hold is the agent's doing and unknown: they are left unreleased. */
-    delete job;
-    return false;
-}
-
-void Agents::report_once(size_t index, unsigned kind, const std::string &what) const
-{
-    Agent &agent = agents_[index];
-    if (agent.reported & kind)
-        return;
-    agent.reported |= kind;
-    report(agent.path + ": " + what);
-}
-
 void Agents::close()
 {
-    for (Agent &agent : agents_)
+    for (size_t i = 0; i < agents_.size(); i++)
     {
-        if (!end_traps(agent.traps))
-            agent.disabled = true;   /* a trap call may still be running in it */
-        agent.traps = NULL;
-        if (!agent.close || agent.disabled)
-            continue;
-        CloseJob job = CloseJob();
-        job.close = agent.close;
-        run(static_cast<size_t>(&agent - agents_.data()), CLOSE, do_close, &job, job.raised);
+        CloseCall closing = { agents_[i].close };
+        if (closing.close && !agents_[i].disabled)
+            call(i, CLOSE, 0, CloseCall::make, NULL, &closing);
     }
     /* One that raised an exception stays loaded: its state is unknown. */
     for (const Agent &agent : agents_)

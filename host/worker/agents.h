@@ -1,11 +1,10 @@
-/* The extension agents the host serves, the regions they registered, and calls into them. */
+/* The extension agents a worker serves, the regions they registered, and every call into them. */
 #ifndef HALVERN_HOST_AGENTS_H
 #define HALVERN_HOST_AGENTS_H
 
-#include "common/beats.h"
-#include "worker/jobs.h"
 #include "common/oid.h"
-#include "worker/traps.h"
+#include "worker/containment.h"
+#include "worker/judge.h"
 
 #include <string>
 #include <vector>
@@ -17,9 +16,10 @@ struct Agent
     PFNSNMPEXTENSIONQUERY query;
     PFNSNMPEXTENSIONQUERYEX query_ex;   /* where it has one, the only entry called */
     PFNSNMPEXTENSIONCLOSE close;
-    bool disabled;      /* not started, or in a walk it raised an exception: no longer called */
-    unsigned reported;  /* the kinds of bad answer already reported */
-    Watch *traps;       /* the watch on its trap event, if it handed one back */
+    PFNSNMPEXTENSIONTRAP trap;
+    HANDLE trap_event;  /* the agent's, NULL for none: never closed here */
+    volatile LONG disabled;   /* not started, or a call faulted: no longer called */
+    volatile LONG reported;   /* the Complaints already reported */
 };
 
 /* The most regions one agent may register. */
@@ -34,6 +34,7 @@ struct Region
 class Agents
 {
 public:
+    explicit Agents(Containment &containment) : containment_(containment) {}
     /*
      * Loads, starts and registers one agent, which takes the next place
      * (its place in the worker's list) even when it fails; on failure
@@ -46,34 +47,37 @@ public:
     /* Those loaded and started. */
     size_t started() const;
     const Agent &agent(size_t agent) const { return agents_[agent]; }
+    bool callable(size_t agent) const { return !agents_[agent].disabled; }
     /* In SNMP order. */
     const std::vector<Region> &regions() const { return regions_; }
     /* True while some agent holding the region can still be called. */
     bool held(size_t region) const;
 
     /*
-     * The agent's SnmpExtensionQuery of job's list, called in place, or its
-     * SnmpExtensionQueryEx where it has one. True when it returned: the job
-     * is the caller's again. An exception, or an answer that cannot be read,
-     * ends a worker; in a walk the call gives false, and the job is no
-     * longer the caller's.
+     * The one way into an agent's code: make(record), marked in the
+     * heartbeat's slot (0 the serving thread's, 1 + agent its trap
+     * thread's), then read(record), under the guard. True when it returned
+     * and what it handed back can be read; else the fault is contained as
+     * respond() says (a worker's serving thread ends here), and false.
      */
-    bool query(size_t agent, QueryJob *job) const;
-    /* Reports a kind of bad answer (a bit of the caller's) once per agent. */
-    void report_once(size_t agent, unsigned kind, const std::string &what) const;
+    bool call(size_t agent, Entry entry, size_t slot, void (*make)(void *), void (*read)(void *),
+              void *record);
+    Containment &containment() { return containment_; }
+    /* Reports the complaint once for the agent, after detail where given; on any thread. */
+    void complain(size_t agent, Complaint complaint, const std::string &detail = std::string());
+    /* The agent is called no more; why is reported where given. */
+    void disable(size_t agent, const std::string &why);
 
 private:
-    bool run(size_t agent, Entry entry, void (*job)(void *), void *arg, const DWORD &raised) const;
-    void disable(Agent &agent, const std::string &why) const;
     void add_region(const AsnObjectIdentifier &oid, size_t agent, bool &repeated);
     bool start(size_t agent, PFNSNMPEXTENSIONINIT init, PFNSNMPEXTENSIONINITEX init_ex);
 
-    /* mutable: an agent's state changes as it misbehaves, also in a const request */
-    mutable std::vector<Agent> agents_;
+    Containment &containment_;
+    std::vector<Agent> agents_;
     std::vector<Region> regions_;
 };
 
-/* A binding whose name is a platform copy of the OID and whose value is NULL. */
-bool make_binding(const Oid &name, SnmpVarBind &binding);
+/* A binding whose name is a platform copy of the name and whose value is NULL. */
+bool make_binding(const UINT *name, size_t length, SnmpVarBind &binding);
 
 #endif

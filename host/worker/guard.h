@@ -1,28 +1,26 @@
 /*
- * Calls into an extension agent under a guard: an exception raised there
- * (an access violation, or any other) comes back as its code, and the host
- * goes on.
+ * The one guard around agent code: a call and the read of what it handed
+ * back, each under Wine's exception handler, so that an exception raised
+ * there (an access violation, or any other) comes back as its code.
  */
 #ifndef HALVERN_HOST_GUARD_H
 #define HALVERN_HOST_GUARD_H
 
 #include <windows.h>
-#include <snmp.h>
 
-/* Each gives 0 when the call returned, else the exception's code; *result is the call's. */
-DWORD guarded_init(PFNSNMPEXTENSIONINIT init, HANDLE *trap_event, AsnObjectIdentifier *region,
-                   BOOL *result);
-DWORD guarded_init_ex(PFNSNMPEXTENSIONINITEX init_ex, AsnObjectIdentifier *region, BOOL *result);
-DWORD guarded_query(PFNSNMPEXTENSIONQUERY query, BYTE pdu, SnmpVarBindList *bindings,
-                    AsnInteger32 *status, AsnInteger32 *index, BOOL *result);
-DWORD guarded_query_ex(PFNSNMPEXTENSIONQUERYEX query_ex, UINT type, UINT transaction,
-                       SnmpVarBindList *bindings, AsnOctetString *context, AsnInteger32 *status,
-                       AsnInteger32 *index, BOOL *result);
-DWORD guarded_close(PFNSNMPEXTENSIONCLOSE close);
-DWORD guarded_trap(PFNSNMPEXTENSIONTRAP trap, AsnObjectIdentifier *enterprise, AsnInteger32 *generic,
-                   AsnInteger32 *specific, AsnTimeticks *stamp, SnmpVarBindList *bindings,
-                   BOOL *result);
-/* read(binding) for each binding: 0 when all could be read, else the exception's code. */
-DWORD guarded_read(const SnmpVarBindList *list, void (*read)(const SnmpVarBind &binding));
+/* What the guard saw: code 0 when nothing was raised. */
+struct Fault
+{
+    DWORD code;
+    bool unreadable;   /* raised reading what the call handed back, not in the call */
+};
+
+/*
+ * make(record), the call, then read(record), which reads every byte the host
+ * will go on to read of what the call handed back. A call record is a
+ * struct of the caller's, on its stack: the entry point, what goes in and
+ * what comes back.
+ */
+Fault guarded_call(void (*make)(void *record), void (*read)(void *record), void *record);
 
 #endif

@@ -1,98 +1,45 @@
-/* The Win32 side of the bridge: the SNMP side's requests, dispatched to the agents. */
+/* The SNMP side's requests, dispatched to the agents: the table that bridge_serve is handed. */
 #include "worker/serve.h"
-#include "common/beats.h"
-#include "snmp/bridge.h"
 #include "worker/dispatch.h"
 #include "worker/sets.h"
-#include "common/log.h"
 #include "worker/values.h"
+#include "common/log.h"
 
-static const Agents *served;
+namespace {
 
-int serve_agentx(const Agents &agents, const char *socket)
+/* What serving keeps from one request to the next. */
+struct Server
 {
-    served = &agents;
-    int status = bridge_serve(socket);
-    served = NULL;
-    return status;
+    Agents &agents;
+    Traps &traps;
+    Dispatch dispatch;
+    Sets sets;
+    std::vector<Asked> asked;
+    std::vector<SetBinding> set;
+};
+
+Server &server_of(void *context)
+{
+    return *static_cast<Server *>(context);
 }
 
-void bridge_alive(void)
+void refused(void *context, size_t region, const char *why)
 {
-    beats->loop++;
-    end_worker_if_faulted(sets_under_way());
-}
-
-size_t bridge_region_count(void)
-{
-    return served->regions().size();
-}
-
-const uint32_t *bridge_region(size_t region, size_t *length)
-{
-    const Oid &oid = served->regions()[region].oid;
-    *length = oid.size();
-    return oid.data();
-}
-
-void bridge_refused(size_t region, const char *why)
-{
-    const Region &r = served->regions()[region];
+    const Agents &agents = server_of(context).agents;
+    const Region &r = agents.regions()[region];
     std::string name;
     append_oid(name, r.oid.data(), static_cast<UINT>(r.oid.size()));
     for (size_t agent : r.agents)
-        report(served->agent(agent).path + ": region " + name + " " + why);
+        report(agents.agent(agent).path + ": region " + name + " " + why);
 }
 
-int bridge_held(size_t region)
+int held(void *context, size_t region)
 {
-    return served->held(region);
-}
-
-void bridge_release(bridge_answer *answer)
-{
-    SnmpVarBind *binding = static_cast<SnmpVarBind *>(answer->held);
-    SnmpUtilVarBindFree(binding);
-    delete binding;
-}
-
-/* Extension agents answer a Set with SNMPv1's statuses; the master speaks SNMPv2's. */
-static int v2_set_status(AsnInteger32 status)
-{
-    switch (status)
-    {
-    case SNMP_ERRORSTATUS_NOSUCHNAME:
-    case SNMP_ERRORSTATUS_READONLY:
-        return SNMP_ERRORSTATUS_NOTWRITABLE;
-    case SNMP_ERRORSTATUS_BADVALUE:
-        return SNMP_ERRORSTATUS_WRONGVALUE;
-    default:
-        return status;
-    }
-}
-
-/* The answers handed over, each in a binding of its own until released. */
-static void hand_over(std::vector<Found> &found, bridge_answer *answers)
-{
-    for (size_t i = 0; i < found.size(); i++)
-    {
-        answers[i].found = found[i].found
-                           && bridge_value_of(found[i].answer.value, answers[i].binding.value);
-        if (!answers[i].found)
-        {
-            if (found[i].found)
-                SnmpUtilVarBindFree(&found[i].answer);
-            continue;
-        }
-        SnmpVarBind *held = new SnmpVarBind(found[i].answer);
-        answers[i].binding.name = held->name.ids;
-        answers[i].binding.name_length = held->name.idLength;
-        answers[i].held = held;
-    }
+    return server_of(context).agents.held(region);
 }
 
 /* The phase of a Set, or -1 for a Get or GetNext. */
-static int phase_of(bridge_pdu pdu)
+int phase_of(bridge_pdu pdu)
 {
     switch (pdu)
     {
@@ -104,34 +51,97 @@ static int phase_of(bridge_pdu pdu)
     }
 }
 
-int bridge_query(bridge_pdu pdu, uint32_t transaction, const bridge_request *requests, size_t count,
-                 bridge_answer *answers, size_t *index)
+/* A Set's phase: the values as the platform's, each a copy of its own. */
+int set_phase(Server &s, SetPhase phase, uint32_t transaction, const bridge_request *requests,
+              size_t count, size_t *index)
 {
-    int phase = phase_of(pdu);
-    std::vector<Binding> bindings(count);
+    s.set.resize(count);
+    size_t made = 0;
     AsnInteger32 status = SNMP_ERRORSTATUS_NOERROR;
-    size_t at = 0, made = 0;
-    for (; made < count && !status; made++)
+    for (; made < count; made++)
     {
         const bridge_request &r = requests[made];
-        bindings[made] = Binding{ r.region, Oid(r.name, r.name + r.name_length), r.inclusive != 0,
-                                  AsnAny() };
-        if (phase >= 0 && !asn_value_of(r.value, bindings[made].value))
-        {
-            status = SNMP_ERRORSTATUS_WRONGTYPE;
-            at = made;
-        }
+        s.set[made] = SetBinding{ r.region, Name{ r.name, r.name_length }, AsnAny() };
+        if (!asn_value_of(r.value, s.set[made].value))
+            break;
     }
-    std::vector<Found> found;
-    if (!status && phase >= 0)
-        status = v2_set_status(dispatch_set_phase(*served, static_cast<SetPhase>(phase), transaction,
-                                                  bindings, at));
-    else if (!status)
-        status = (pdu == BRIDGE_GET ? dispatch_get : dispatch_get_next)(*served, bindings, found, at);
-    if (phase < 0)
-        hand_over(found, answers);
+    if (made < count)
+    {
+        status = SNMP_ERRORSTATUS_WRONGTYPE;
+        *index = made;
+    }
+    else
+        status = s.sets.phase(phase, transaction, s.set.data(), count, *index);
     for (size_t i = 0; i < made; i++)
-        SnmpUtilAsnAnyFree(&bindings[i].value);
-    *index = at;
+        SnmpUtilAsnAnyFree(&s.set[i].value);
     return status;
+}
+
+/* A Get or GetNext: the answers are views of what the agents handed back, held until released. */
+int query(void *context, bridge_pdu pdu, uint32_t transaction, const bridge_request *requests,
+          size_t count, bridge_answer *answers, size_t *index)
+{
+    Server &s = server_of(context);
+    int phase = phase_of(pdu);
+    if (phase >= 0)
+        return set_phase(s, static_cast<SetPhase>(phase), transaction, requests, count, index);
+    s.asked.resize(count);
+    for (size_t i = 0; i < count; i++)
+        s.asked[i] = Asked{ requests[i].region, Name{ requests[i].name, requests[i].name_length },
+                            requests[i].inclusive != 0 };
+    AsnInteger32 status = s.dispatch.run(pdu == BRIDGE_GET ? SNMP_PDU_GET : SNMP_PDU_GETNEXT,
+                                         s.asked.data(), count, *index);
+    for (size_t i = 0; i < count; i++)
+    {
+        const SnmpVarBind *answer = s.dispatch.answer(i);
+        answers[i].found = answer && bridge_value_of(answer->value, answers[i].binding.value);
+        if (!answers[i].found)
+            continue;
+        answers[i].binding.name = answer->name.ids;
+        answers[i].binding.name_length = answer->name.idLength;
+    }
+    return status;
+}
+
+void release_answers(void *context)
+{
+    server_of(context).dispatch.release();
+}
+
+void alive(void *context)
+{
+    Server &s = server_of(context);
+    s.agents.containment().beat(s.sets.under_way());
+}
+
+int next_trap(void *context, bridge_trap *trap)
+{
+    Notification *n = server_of(context).traps.next();
+    if (!n)
+        return 0;
+    *trap = bridge_trap{ n->out.data(), n->out.size(), n };
+    return 1;
+}
+
+void release_trap(void *, bridge_trap *trap)
+{
+    Traps::release(static_cast<Notification *>(trap->held));
+}
+
+void log_text(void *, const char *text)
+{
+    log_line(text);
+}
+
+}
+
+int serve_agentx(Agents &agents, Traps &traps, const char *socket)
+{
+    Server server = { agents, traps, Dispatch(agents), Sets(agents), {}, {} };
+    std::vector<bridge_region> regions;
+    for (const Region &r : agents.regions())
+        regions.push_back(bridge_region{ r.oid.data(), r.oid.size() });
+    bridge_ops ops = { &server, regions.data(), regions.size(), refused, query, release_answers,
+                       held, alive, next_trap, release_trap, log_text };
+    return bridge_serve(&ops, socket);
 }

@@ -1,30 +1,53 @@
 /*
- * An agent's traps. For an agent whose SnmpExtensionInit hands back a trap
- * event, a thread of the host's own waits on the event and, when it is set,
- * takes the agent's traps with SnmpExtensionTrap until it returns FALSE.
- * Each trap, as an SNMPv2 notification, and each report waits for the SNMP
- * side's loop, which alone may call net-snmp (bridge_next_notice).
+ * The agents' traps. For an agent whose SnmpExtensionInit hands back a trap
+ * event, a thread of the worker's own waits on the event and, when it is
+ * set, takes the agent's traps with SnmpExtensionTrap until it returns
+ * FALSE. Each trap, as an SNMPv2 notification, waits for the serving loop,
+ * which alone may hand it to net-snmp.
  */
 #ifndef HALVERN_HOST_TRAPS_H
 #define HALVERN_HOST_TRAPS_H
 
-#include <windows.h>
-#include <snmp.h>
+#include "worker/agents.h"
+#include "worker/trapmap.h"
 
-#include <cstddef>
-#include <string>
+#include <deque>
+#include <vector>
 
-struct Watch;
+class Traps
+{
+public:
+    explicit Traps(Agents &agents);
+    ~Traps();
+    /* A watch for each agent that handed back a trap event; those it cannot start are reported. */
+    void start();
+    /*
+     * Stops the watches and waits for their threads. An agent whose trap
+     * call did not end is disabled, so that it stays loaded.
+     */
+    void end();
+    /* The serving loop's: the next notification waiting, NULL for none. */
+    Notification *next();
+    /* Releases what the agent handed over, and the notification. */
+    static void release(Notification *n);
 
-/* Starts watching the event of the agent (its place in the worker's list); NULL, and reported, when it cannot. */
-Watch *watch_traps(const std::string &path, size_t agent, HANDLE event, PFNSNMPEXTENSIONTRAP trap);
-/* Makes no further call into the agent; returns at once, on any thread. NULL does nothing. */
-void quiet_traps(Watch *watch);
-/*
- * Stops the watch and waits for its thread, then frees it. False when a call
- * into the agent raised an exception or did not return, so that the agent
- * must stay loaded.
- */
-bool end_traps(Watch *watch);
+private:
+    struct Watch
+    {
+        Traps *traps;
+        size_t agent;
+        HANDLE thread;
+    };
+    static DWORD WINAPI watch_main(void *watch);
+    bool wait_for_event(const Watch &w);
+    int take_traps(Watch &w);
+    void post(Notification *n);
+
+    Agents &agents_;
+    HANDLE stop_;   /* set when the watches are to end */
+    std::vector<Watch> watches_;
+    SRWLOCK lock_;
+    std::deque<Notification *> waiting_;
+};
 
 #endif

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+static_assert(max_name_length == BRIDGE_MAX_OID, "the agents' names fit the door's");
+
 static void append_number(std::string &out, const char *format, unsigned long long n)
 {
     char text[32];
@@ -137,10 +139,10 @@ static void append_body(std::string &out, const AsnAny &value, Form form)
     }
 }
 
-static void read_ids(const AsnObjectIdentifier &oid)
+void read_ids(const AsnObjectIdentifier &oid)
 {
     const volatile UINT *ids = oid.ids;
-    for (UINT i = 0; ids && oid.idLength <= BRIDGE_MAX_OID && i < oid.idLength; i++)
+    for (UINT i = 0; ids && oid.idLength <= max_name_length && i < oid.idLength; i++)
         (void)ids[i];
 }
 
@@ -183,7 +185,7 @@ bool bridge_value_of(const AsnAny &value, bridge_value &out)
     case OBJECT:
         out.data = value.asnValue.object.ids;
         out.length = value.asnValue.object.idLength;
-        return out.length && out.data && out.length <= BRIDGE_MAX_OID;
+        return out.length && out.data && out.length <= max_name_length;
     case ADDRESS:
     case TEXT:
     case HEX:
@@ -259,7 +261,7 @@ bool asn_value_of(const bridge_value &value, AsnAny &out)
     {
         AsnObjectIdentifier src = { static_cast<UINT>(value.length),
                                     static_cast<UINT *>(const_cast<void *>(value.data)) };
-        return value.length <= BRIDGE_MAX_OID
+        return value.length <= max_name_length
                && SnmpUtilOidCpy(&out.asnValue.object, &src) != SNMPAPI_ERROR;
     }
     }

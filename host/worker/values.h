@@ -15,6 +15,8 @@
  * the host's bounds on them let it read. Faults where a pointer cannot be read.
  */
 void read_binding(const SnmpVarBind &binding);
+/* The same for a name alone. */
+void read_ids(const AsnObjectIdentifier &oid);
 /* The value as the SNMP side sends it; false for one SNMP cannot carry. */
 bool bridge_value_of(const AsnAny &value, bridge_value &out);
 /* A value the platform owns (free it with SnmpUtilAsnAnyFree); false for a type it has no form of. */

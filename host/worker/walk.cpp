@@ -1,8 +1,7 @@
-/* One walk of the agents without snmpd, dispatched as snmpd's requests are. */
-#include "worker/serve.h"
+#include "worker/walk.h"
 #include "worker/dispatch.h"
-#include "common/log.h"
 #include "worker/values.h"
+#include "common/log.h"
 
 #include <cstdio>
 
@@ -16,18 +15,13 @@ static void print(const SnmpVarBind &binding)
     fwrite(line.data(), 1, line.size(), stdout);
 }
 
-/* A binding that one dispatched request asks, and its answer; false on an error, reported. */
-static bool ask(const Agents &agents, bool next, const Binding &binding, Found &answer)
+/* One request of one binding; false on an error, reported. Its answer is held until release. */
+static bool ask(Dispatch &dispatch, BYTE pdu, const Asked &asked)
 {
-    std::vector<Found> found;
     size_t index;
-    AsnInteger32 status = (next ? dispatch_get_next : dispatch_get)(
-        agents, std::vector<Binding>(1, binding), found, index);
-    answer = found.empty() ? Found() : found[0];
+    AsnInteger32 status = dispatch.run(pdu, &asked, 1, index);
     if (!status)
         return true;
-    if (answer.found)
-        SnmpUtilVarBindFree(&answer.answer);
     report("the walk ends at an error, status " + std::to_string(status));
     return false;
 }
@@ -35,8 +29,9 @@ static bool ask(const Agents &agents, bool next, const Binding &binding, Found &
 /*
  * The next object after name, as snmpd routes a GetNext: from the region
  * holding the name, or else at the start of each region after it, in turn.
+ * Its answer, NULL for none, is held until release.
  */
-static bool next(const Agents &agents, const Oid &name, Found &answer, bool &failed)
+static const SnmpVarBind *next(Agents &agents, Dispatch &dispatch, const Oid &name, bool &failed)
 {
     const std::vector<Region> &regions = agents.regions();
     for (size_t r = 0; r < regions.size(); r++)
@@ -44,15 +39,18 @@ static bool next(const Agents &agents, const Oid &name, Found &answer, bool &fai
         bool before = compare_oid(name, regions[r].oid) < 0;
         if (!before && !oid_within(name, regions[r].oid))
             continue;
-        if (!ask(agents, true, Binding{ r, before ? regions[r].oid : name, before, AsnAny() }, answer))
+        Asked asked = { r, name_of(before ? regions[r].oid : name), before };
+        if (!ask(dispatch, SNMP_PDU_GETNEXT, asked))
         {
+            dispatch.release();
             failed = true;
-            return false;
+            return NULL;
         }
-        if (answer.found)
-            return true;
+        if (dispatch.answer(0))
+            return dispatch.answer(0);
+        dispatch.release();
     }
-    return false;
+    return NULL;
 }
 
 /* The region holding the name: the longest; none gives regions().size(). */
@@ -67,31 +65,27 @@ static size_t holder(const Agents &agents, const Oid &name)
     return best;
 }
 
-int walk(const Agents &agents, const Oid &start)
+int walk(Agents &agents, const Oid &start)
 {
+    Dispatch dispatch(agents);
     Oid name = start;
-    Found answer;
     bool printed = false, failed = false;
-    while (next(agents, name, answer, failed))
+    for (const SnmpVarBind *answer; (answer = next(agents, dispatch, name, failed));)
     {
-        name = oid_of(answer.answer.name);
+        name = oid_of(answer->name);
         bool inside = oid_within(name, start);
         if (inside)
-        {
-            print(answer.answer);
-            printed = true;
-        }
-        SnmpUtilVarBindFree(&answer.answer);
+            print(*answer);
+        printed = printed || inside;
+        dispatch.release();
         if (!inside)
             break;
     }
     /* As snmpwalk does, a walk that finds nothing beneath start asks for start itself. */
     size_t region = holder(agents, start);
     if (!printed && !failed && region < agents.regions().size()
-        && ask(agents, false, Binding{ region, start, false, AsnAny() }, answer) && answer.found)
-    {
-        print(answer.answer);
-        SnmpUtilVarBindFree(&answer.answer);
-    }
+        && ask(dispatch, SNMP_PDU_GET, Asked{ region, name_of(start), false }) && dispatch.answer(0))
+        print(*dispatch.answer(0));
+    dispatch.release();
     return fflush(stdout) || failed ? 1 : 0;
 }

@@ -1,9 +1,9 @@
 #include "worker/worker.h"
 #include "worker/agents.h"
-#include "common/beats.h"
-#include "snmp/bridge.h"
-#include "common/log.h"
 #include "worker/serve.h"
+#include "worker/traps.h"
+#include "worker/walk.h"
+#include "common/log.h"
 
 #include <signal.h>
 #include <sys/mman.h>
@@ -31,18 +31,15 @@ static void tell(const std::string &line)
     }
 }
 
-static bool map_beats()
+static Beats *map_beats()
 {
     struct stat st;
     if (fstat(worker_beats_fd, &st) || static_cast<size_t>(st.st_size) < beats_size(0))
-        return false;
+        return NULL;
     void *view = mmap(NULL, static_cast<size_t>(st.st_size), PROT_READ | PROT_WRITE, MAP_SHARED,
                       worker_beats_fd, 0);
     close(worker_beats_fd);
-    if (view == MAP_FAILED)
-        return false;
-    beats = static_cast<Beats *>(view);
-    return true;
+    return view == MAP_FAILED ? NULL : static_cast<Beats *>(view);
 }
 
 /* Each agent's regions, or that it is lost, then "ready". */
@@ -76,41 +73,64 @@ static DWORD WINAPI watch_supervisor(void *)
     return 0;
 }
 
+/* Serves the agents on the supervisor's word; the exit status. */
+static int serve(Agents &agents, const Options &options)
+{
+    char word = 0;
+    if (!agents.started() || read(STDIN_FILENO, &word, 1) != 1 || word != 'g')
+        return 0;
+    HANDLE watch = CreateThread(NULL, 0, watch_supervisor, NULL, 0, NULL);
+    if (!watch)
+    {
+        report("cannot start a thread to watch the supervisor");
+        return 1;
+    }
+    CloseHandle(watch);
+    Traps traps(agents);
+    traps.start();
+    int status = serve_agentx(agents, traps, options.socket.empty() ? NULL : options.socket.c_str());
+    agents.containment().end_if_faulted();
+    traps.end();
+    return status;
+}
+
 int worker_main(const Options &options)
 {
     /* A stop sent to the whole group, as systemd's is, is the supervisor's to
      * take, also while this worker still starts; it tells the worker on stdin. */
     signal(SIGTERM, SIG_IGN);
     signal(SIGINT, SIG_IGN);
-    if (!map_beats())
+    Beats *beats = map_beats();
+    if (!beats)
     {
         report("a worker must be started by agenthost itself");
         return 2;
     }
-    supervised = true;
     SetUnhandledExceptionFilter(end_unhandled);
     stop_patience = 2 * stop_bound(options.deadline, options.paths.size());
     tell("pid " + std::to_string(GetCurrentProcessId()));
-    Agents agents;
+    Containment containment(beats);
+    Agents agents(containment);
     for (const std::string &path : options.paths)
         agents.load(path);
     tell_regions(agents);
-    char word = 0;
-    if (!agents.started() || read(STDIN_FILENO, &word, 1) != 1 || word != 'g')
+    int status = serve(agents, options);
+    agents.close();
+    return status;
+}
+
+int walk_in_process(const Options &options, const Oid &start)
+{
+    Containment containment(options.paths.size());
+    Agents agents(containment);
+    for (const std::string &path : options.paths)
+        agents.load(path);
+    if (!agents.started())
     {
-        agents.close();
-        return 0;
-    }
-    HANDLE watch = CreateThread(NULL, 0, watch_supervisor, NULL, 0, NULL);
-    if (!watch)
-    {
-        report("cannot start a thread to watch the supervisor");
-        agents.close();
+        report("no extension agent to serve");
         return 1;
     }
-    CloseHandle(watch);
-    int status = serve_agentx(agents, options.socket.empty() ? NULL : options.socket.c_str());
-    end_worker_if_faulted(false);
+    int status = walk(agents, start);
     agents.close();
     return status;
 }

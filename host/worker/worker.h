@@ -7,9 +7,12 @@
 #ifndef HALVERN_HOST_WORKER_H
 #define HALVERN_HOST_WORKER_H
 
+#include "common/oid.h"
 #include "common/options.h"
 
 /* Serves until told to stop; the process's exit status. */
 int worker_main(const Options &options);
+/* --walk: every agent in this process, each call in place with no deadline. */
+int walk_in_process(const Options &options, const Oid &start);
 
 #endif
