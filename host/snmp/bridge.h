@@ -122,8 +122,8 @@ struct bridge_ops
     void (*release_answers)(void *context);
     /* 0 once no agent holding the region can be called any more. */
     int (*held)(void *context, size_t region);
-    /* At each round of the serving loop, which turns at least once a second. */
-    void (*alive)(void *context);
+    /* At each turn of the serving loop, which turns at least once a second. */
+    void (*turn)(void *context);
     /* The next trap waiting, 0 when none. */
     int (*next_trap)(void *context, struct bridge_trap *trap);
     void (*release_trap)(void *context, struct bridge_trap *trap);

@@ -21,30 +21,39 @@ static int carried(const uint32_t *ids, size_t length)
     return 1;
 }
 
-/* Which region the library is sending to the master while it is: the server's registering. The
- * library frees a callback's own argument at its shutdown: the server is found instead. */
+/*
+ * The region whose registration the library is sending to the master while
+ * it is, else -1; and whether the master refused it. The library frees a
+ * callback's own argument at its shutdown, so they are kept here.
+ */
+static struct
+{
+    const struct bridge_ops *ops;
+    long region;
+    int refused;
+} registering = { NULL, -1, 0 };
+
 static int on_register(int major, int minor, void *server, void *client)
 {
     const struct register_parameters *p = server;
-    struct server *s = current_server();
     (void)major;
     (void)minor;
     (void)client;
-    s->registering = region_registered(p->reginfo);
-    s->refused = 0;
+    registering.region = region_registered(p->reginfo);
+    registering.refused = 0;
     return SNMPERR_SUCCESS;
 }
 
 static int on_registered(int major, int minor, void *server, void *client)
 {
-    struct server *s = current_server();
     (void)major;
     (void)minor;
     (void)server;
     (void)client;
-    if (s->registering >= 0 && s->refused)
-        s->ops->refused(s->ops->context, (size_t)s->registering, "is refused by snmpd");
-    s->registering = -1;
+    if (registering.region >= 0 && registering.refused)
+        registering.ops->refused(registering.ops->context, (size_t)registering.region,
+                                 "is refused by snmpd");
+    registering.region = -1;
     return SNMPERR_SUCCESS;
 }
 
@@ -52,19 +61,18 @@ static int on_registered(int major, int minor, void *server, void *client)
 static int on_log(int major, int minor, void *server, void *client)
 {
     const struct snmp_log_message *m = server;
-    struct server *s = current_server();
     (void)major;
     (void)minor;
     (void)client;
-    if (s && s->registering >= 0 && m->msg && strstr(m->msg, "registering pdu failed"))
-        s->refused = 1;
+    if (registering.region >= 0 && m->msg && strstr(m->msg, "registering pdu failed"))
+        registering.refused = 1;
     return SNMPERR_SUCCESS;
 }
 
 /* Each registration goes to the master between on_register and on_registered. */
 static void watch_registrations(struct server *s)
 {
-    s->registering = -1;
+    registering.ops = s->ops;
     netsnmp_register_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_REGISTER_OID, on_register,
                               NULL, NETSNMP_CALLBACK_HIGHEST_PRIORITY);
     netsnmp_register_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_REGISTER_OID, on_registered,

@@ -34,9 +34,6 @@ struct server
      * of the next of the host's, whose handler net-snmp calls after it.
      */
     int taken_first, taken_next;
-    /* The region whose registration is on its way to the master, else -1; and whether it was refused. */
-    long registering;
-    int refused;
     /* The pass's bindings, their names and Set values as the Win32 side reads them. */
     size_t room;
     struct asked *asked;
@@ -45,9 +42,6 @@ struct server
     uint32_t (*names)[BRIDGE_MAX_OID];
     uint32_t (*objects)[BRIDGE_MAX_OID];
 };
-
-/* subagent.c: the server while bridge_serve runs, for the library's callbacks; NULL outside. */
-struct server *current_server(void);
 
 /* handler.c: takes each pass of a request for all of the host's regions at once. */
 int handle_region(netsnmp_mib_handler *handler, netsnmp_handler_registration *reg,

@@ -17,16 +17,11 @@ static const char app[] = "agenthost";
 static const int ping_interval = 1;
 
 /*
- * The server while bridge_serve runs, for the library's callbacks: the
- * library frees a callback's own argument at its shutdown, so none of ours
- * can travel in one.
+ * The server while bridge_serve runs, for the log's callback: the library
+ * frees a callback's own argument at its shutdown, so none of ours can
+ * travel in one.
  */
 static struct server *serving;
-
-struct server *current_server(void)
-{
-    return serving;
-}
 
 /* What other threads may touch: the word to stop, and the pipe that wakes the loop. */
 static _Atomic int stopping;
@@ -108,7 +103,7 @@ static int start(struct server *s, const char *socket)
 
 int bridge_serve(const struct bridge_ops *ops, const char *socket)
 {
-    struct server s = { ops, NULL, -1, -1, -1, 0, 0, NULL, NULL, NULL, NULL, NULL };
+    struct server s = { ops, NULL, -1, -1, 0, NULL, NULL, NULL, NULL, NULL };
     if (!(s.regions = calloc(ops->region_count ? ops->region_count : 1, sizeof(*s.regions))))
         return 1;
     for (size_t i = 0; i < ops->region_count; i++)
@@ -125,7 +120,7 @@ int bridge_serve(const struct bridge_ops *ops, const char *socket)
     while (!stopping)
     {
         agent_check_and_process(1);
-        ops->alive(ops->context);
+        ops->turn(ops->context);
     }
     snmp_shutdown(app);
     serving = NULL;

@@ -33,7 +33,7 @@ static bool absolute(const std::string &path)
 }
 
 template <typename Fn>
-static Fn entry(HMODULE module, const char *name)
+static Fn export_of(HMODULE module, const char *name)
 {
     return reinterpret_cast<Fn>(reinterpret_cast<void *>(GetProcAddress(module, name)));
 }
@@ -52,7 +52,7 @@ struct LoadCall
     const WCHAR *path;
     HMODULE module;
     /* Its own DLLs come from beside it, never from the working directory. */
-    static void make(void *c)
+    static void load(void *c)
     {
         LoadCall &call = *static_cast<LoadCall *>(c);
         call.module = LoadLibraryExW(call.path, NULL, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR
@@ -66,12 +66,12 @@ struct InitCall
     HANDLE trap_event;
     AsnObjectIdentifier region;
     BOOL result;
-    static void make(void *c)
+    static void init_(void *c)
     {
         InitCall &call = *static_cast<InitCall *>(c);
         call.result = call.init(GetTickCount(), &call.trap_event, &call.region);
     }
-    static void read(void *c)
+    static void read_region(void *c)
     {
         const InitCall &call = *static_cast<InitCall *>(c);
         if (call.result)
@@ -84,12 +84,12 @@ struct InitExCall
     PFNSNMPEXTENSIONINITEX init_ex;
     AsnObjectIdentifier region;
     BOOL result;
-    static void make(void *c)
+    static void init_more(void *c)
     {
         InitExCall &call = *static_cast<InitExCall *>(c);
         call.result = call.init_ex(&call.region);
     }
-    static void read(void *c)
+    static void read_region(void *c)
     {
         const InitExCall &call = *static_cast<InitExCall *>(c);
         if (call.result)
@@ -100,7 +100,7 @@ struct InitExCall
 struct CloseCall
 {
     PFNSNMPEXTENSIONCLOSE close;
-    static void make(void *c) { static_cast<CloseCall *>(c)->close(); }
+    static void close_(void *c) { static_cast<CloseCall *>(c)->close(); }
 };
 
 bool Agents::call(size_t agent, Entry entry, size_t slot, void (*make)(void *), void (*read)(void *),
@@ -173,10 +173,16 @@ void Agents::add_region(const AsnObjectIdentifier &oid, size_t agent, bool &repe
     }
 }
 
+/* The agent's place in the worker's list, taken even when it fails: disabled until started. */
+size_t Agents::place(const std::string &path)
+{
+    agents_.push_back(Agent{ path, NULL, false, NULL, NULL, NULL, NULL, NULL, 1, 0 });
+    return agents_.size() - 1;
+}
+
 bool Agents::load(const std::string &path)
 {
-    agents_.push_back(Agent{ path, NULL, NULL, NULL, NULL, NULL, NULL, 1, 0 });
-    size_t index = agents_.size() - 1;
+    size_t index = place(path);
     if (!absolute(path))
     {
         report(path + ": not an absolute path; the service loads agents by full path only");
@@ -184,7 +190,7 @@ bool Agents::load(const std::string &path)
     }
     std::vector<WCHAR> wide = wide_of(path);
     LoadCall loading = { wide.data(), NULL };
-    if (!call(index, LOAD_LIBRARY, 0, LoadCall::make, NULL, &loading))
+    if (!call(index, LOAD_LIBRARY, 0, LoadCall::load, NULL, &loading))
         return false;
     HMODULE module = loading.module;
     if (!module)
@@ -192,21 +198,36 @@ bool Agents::load(const std::string &path)
         report(path + ": cannot load: " + error_text(GetLastError()));
         return false;
     }
-    PFNSNMPEXTENSIONINIT init = entry<PFNSNMPEXTENSIONINIT>(module, "SnmpExtensionInit");
-    PFNSNMPEXTENSIONINITEX init_ex = entry<PFNSNMPEXTENSIONINITEX>(module, "SnmpExtensionInitEx");
-    PFNSNMPEXTENSIONQUERY querier = entry<PFNSNMPEXTENSIONQUERY>(module, "SnmpExtensionQuery");
-    PFNSNMPEXTENSIONQUERYEX query_ex = entry<PFNSNMPEXTENSIONQUERYEX>(module, "SnmpExtensionQueryEx");
-    if (!init || (!querier && !query_ex))
+    EntryPoints entries = {
+        export_of<PFNSNMPEXTENSIONINIT>(module, "SnmpExtensionInit"),
+        export_of<PFNSNMPEXTENSIONINITEX>(module, "SnmpExtensionInitEx"),
+        export_of<PFNSNMPEXTENSIONQUERY>(module, "SnmpExtensionQuery"),
+        export_of<PFNSNMPEXTENSIONQUERYEX>(module, "SnmpExtensionQueryEx"),
+        export_of<PFNSNMPEXTENSIONCLOSE>(module, "SnmpExtensionClose"),
+        export_of<PFNSNMPEXTENSIONTRAP>(module, "SnmpExtensionTrap"),
+    };
+    return start_at(index, module, entries);
+}
+
+bool Agents::start(const std::string &path, HMODULE module, const EntryPoints &entries)
+{
+    return start_at(place(path), module, entries);
+}
+
+bool Agents::start_at(size_t index, HMODULE module, const EntryPoints &entries)
+{
+    Agent &agent = agents_[index];
+    if (!entries.init || (!entries.query && !entries.query_ex))
     {
-        report(path + (init ? ": lacks SnmpExtensionQuery and SnmpExtensionQueryEx"
-                            : ": lacks SnmpExtensionInit"));
-        FreeLibrary(module);
+        report(agent.path + (entries.init ? ": lacks SnmpExtensionQuery and SnmpExtensionQueryEx"
+                                          : ": lacks SnmpExtensionInit"));
+        if (module)
+            FreeLibrary(module);
         return false;
     }
-    agents_.back() = Agent{ path, module, querier, query_ex,
-                            entry<PFNSNMPEXTENSIONCLOSE>(module, "SnmpExtensionClose"),
-                            entry<PFNSNMPEXTENSIONTRAP>(module, "SnmpExtensionTrap"), NULL, 0, 0 };
-    return start(index, init, init_ex);
+    agent = Agent{ agent.path, module, false, entries.query, entries.query_ex, entries.close,
+                   entries.trap, NULL, 0, 0 };
+    return initialise(index, entries);
 }
 
 /*
@@ -215,27 +236,29 @@ bool Agents::load(const std::string &path)
  * agent may hand out its own storage: each region is copied, none released.
  * An agent that raised (in a walk) stays disabled and loaded.
  */
-bool Agents::start(size_t index, PFNSNMPEXTENSIONINIT init, PFNSNMPEXTENSIONINITEX init_ex)
+bool Agents::initialise(size_t index, const EntryPoints &entries)
 {
-    InitCall first = { init, NULL, AsnObjectIdentifier(), FALSE };
-    if (!call(index, INIT, 0, InitCall::make, InitCall::read, &first))
+    InitCall first = { entries.init, NULL, AsnObjectIdentifier(), FALSE };
+    if (!call(index, INIT, 0, InitCall::init_, InitCall::read_region, &first))
         return false;
     Agent &agent = agents_[index];
     if (!first.result)
     {
         report(agent.path + ": SnmpExtensionInit returned FALSE");
-        FreeLibrary(agent.module);
+        if (agent.module)
+            FreeLibrary(agent.module);
         agent.module = NULL;
         agent.disabled = 1;
         return false;
     }
+    agent.started = true;
     bool repeated = false;
     add_region(first.region, index, repeated);
     agent.trap_event = first.trap_event;
-    for (size_t regions = 1; init_ex; regions++)
+    for (size_t regions = 1; entries.init_ex; regions++)
     {
-        InitExCall next = { init_ex, AsnObjectIdentifier(), FALSE };
-        if (!call(index, INIT_EX, 0, InitExCall::make, InitExCall::read, &next) || !next.result)
+        InitExCall next = { entries.init_ex, AsnObjectIdentifier(), FALSE };
+        if (!call(index, INIT_EX, 0, InitExCall::init_more, InitExCall::read_region, &next) || !next.result)
             break;
         if (regions == max_regions_per_agent)
         {
@@ -252,7 +275,7 @@ size_t Agents::started() const
 {
     size_t n = 0;
     for (const Agent &agent : agents_)
-        n += agent.module != NULL;
+        n += agent.started;
     return n;
 }
 
@@ -262,17 +285,17 @@ void Agents::close()
     {
         CloseCall closing = { agents_[i].close };
         if (closing.close && !agents_[i].disabled)
-            call(i, CLOSE, 0, CloseCall::make, NULL, &closing);
+            call(i, CLOSE, 0, CloseCall::close_, NULL, &closing);
     }
     /* One that raised an exception stays loaded: its state is unknown. */
     for (const Agent &agent : agents_)
-        if (!agent.disabled)
+        if (!agent.disabled && agent.module)
             FreeLibrary(agent.module);
     agents_.clear();
     regions_.clear();
 }
 
-bool Agents::held(size_t region) const
+bool Agents::serves(size_t region) const
 {
     for (size_t agent : regions_[region].agents)
         if (!agents_[agent].disabled)

@@ -12,7 +12,8 @@
 struct Agent
 {
     std::string path;   /* UTF-8, as given or as the registry names it */
-    HMODULE module;     /* NULL when it could not be loaded and started */
+    HMODULE module;     /* NULL when it could not be loaded, or is one of the host's own */
+    bool started;       /* loaded and its SnmpExtensionInit returned TRUE */
     PFNSNMPEXTENSIONQUERY query;
     PFNSNMPEXTENSIONQUERYEX query_ex;   /* where it has one, the only entry called */
     PFNSNMPEXTENSIONCLOSE close;
@@ -31,6 +32,17 @@ struct Region
     std::vector<size_t> agents;   /* that registered exactly this OID, in load order */
 };
 
+/* An agent's entry points, as its module exports them. */
+struct EntryPoints
+{
+    PFNSNMPEXTENSIONINIT init;
+    PFNSNMPEXTENSIONINITEX init_ex;
+    PFNSNMPEXTENSIONQUERY query;
+    PFNSNMPEXTENSIONQUERYEX query_ex;
+    PFNSNMPEXTENSIONCLOSE close;
+    PFNSNMPEXTENSIONTRAP trap;
+};
+
 class Agents
 {
 public:
@@ -41,6 +53,8 @@ public:
      * reports why.
      */
     bool load(const std::string &path);
+    /* Starts and registers an agent whose module is loaded (NULL for one of the host's own); as load. */
+    bool start(const std::string &path, HMODULE module, const EntryPoints &entries);
     /* Calls SnmpExtensionClose of each agent that has one, then unloads them. */
     void close();
     size_t count() const { return agents_.size(); }
@@ -51,7 +65,7 @@ public:
     /* In SNMP order. */
     const std::vector<Region> &regions() const { return regions_; }
     /* True while some agent holding the region can still be called. */
-    bool held(size_t region) const;
+    bool serves(size_t region) const;
 
     /*
      * The one way into an agent's code: make(record), marked in the
@@ -69,8 +83,10 @@ public:
     void disable(size_t agent, const std::string &why);
 
 private:
+    size_t place(const std::string &path);
+    bool start_at(size_t agent, HMODULE module, const EntryPoints &entries);
     void add_region(const AsnObjectIdentifier &oid, size_t agent, bool &repeated);
-    bool start(size_t agent, PFNSNMPEXTENSIONINIT init, PFNSNMPEXTENSIONINITEX init_ex);
+    bool initialise(size_t agent, const EntryPoints &entries);
 
     Containment &containment_;
     std::vector<Agent> agents_;

@@ -23,7 +23,7 @@ Server &server_of(void *context)
     return *static_cast<Server *>(context);
 }
 
-void refused(void *context, size_t region, const char *why)
+void on_refused(void *context, size_t region, const char *why)
 {
     const Agents &agents = server_of(context).agents;
     const Region &r = agents.regions()[region];
@@ -33,9 +33,9 @@ void refused(void *context, size_t region, const char *why)
         report(agents.agent(agent).path + ": region " + name + " " + why);
 }
 
-int held(void *context, size_t region)
+int on_held(void *context, size_t region)
 {
-    return server_of(context).agents.held(region);
+    return server_of(context).agents.serves(region);
 }
 
 /* The phase of a Set, or -1 for a Get or GetNext. */
@@ -78,7 +78,7 @@ int set_phase(Server &s, SetPhase phase, uint32_t transaction, const bridge_requ
 }
 
 /* A Get or GetNext: the answers are views of what the agents handed back, held until released. */
-int query(void *context, bridge_pdu pdu, uint32_t transaction, const bridge_request *requests,
+int on_query(void *context, bridge_pdu pdu, uint32_t transaction, const bridge_request *requests,
           size_t count, bridge_answer *answers, size_t *index)
 {
     Server &s = server_of(context);
@@ -103,18 +103,18 @@ int query(void *context, bridge_pdu pdu, uint32_t transaction, const bridge_requ
     return status;
 }
 
-void release_answers(void *context)
+void on_release_answers(void *context)
 {
     server_of(context).dispatch.release();
 }
 
-void alive(void *context)
+void on_turn(void *context)
 {
     Server &s = server_of(context);
     s.agents.containment().beat(s.sets.under_way());
 }
 
-int next_trap(void *context, bridge_trap *trap)
+int on_next_trap(void *context, bridge_trap *trap)
 {
     Notification *n = server_of(context).traps.next();
     if (!n)
@@ -123,12 +123,12 @@ int next_trap(void *context, bridge_trap *trap)
     return 1;
 }
 
-void release_trap(void *, bridge_trap *trap)
+void on_release_trap(void *, bridge_trap *trap)
 {
     Traps::release(static_cast<Notification *>(trap->held));
 }
 
-void log_text(void *, const char *text)
+void on_log_line(void *, const char *text)
 {
     log_line(text);
 }
@@ -141,7 +141,7 @@ int serve_agentx(Agents &agents, Traps &traps, const char *socket)
     std::vector<bridge_region> regions;
     for (const Region &r : agents.regions())
         regions.push_back(bridge_region{ r.oid.data(), r.oid.size() });
-    bridge_ops ops = { &server, regions.data(), regions.size(), refused, query, release_answers,
-                       held, alive, next_trap, release_trap, log_text };
+    bridge_ops ops = { &server, regions.data(), regions.size(), on_refused, on_query,
+                       on_release_answers, on_held, on_turn, on_next_trap, on_release_trap, on_log_line };
     return bridge_serve(&ops, socket);
 }

@@ -151,7 +151,7 @@ AsnInteger32 Sets::write_plain(size_t &index)
  * SET_COMMIT for each tested agent, then the one phase of the agents with
  * SnmpExtensionQuery alone, last since their writes cannot be undone.
  */
-AsnInteger32 Sets::write(Transaction &t, size_t &index)
+AsnInteger32 Sets::commit(Transaction &t, size_t &index)
 {
     for (Share &share : t.shares)
     {
@@ -207,7 +207,7 @@ AsnInteger32 Sets::run(SetPhase phase, Transaction &t, size_t &index)
     case SET_TEST:
         return test(t, index);
     case SET_WRITE:
-        return write(t, index);
+        return commit(t, index);
     case SET_UNDO:
         return undo(t, index);
     case SET_CLEANUP:

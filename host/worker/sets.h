@@ -60,7 +60,7 @@ private:
     AsnInteger32 call(size_t agent, const Asking &asking, const std::vector<size_t> &share,
                       size_t &index, bool &lost);
     AsnInteger32 test(Transaction &t, size_t &index);
-    AsnInteger32 write(Transaction &t, size_t &index);
+    AsnInteger32 commit(Transaction &t, size_t &index);
     AsnInteger32 write_plain(size_t &index);
     AsnInteger32 undo(Transaction &t, size_t &index);
     void clean_up(Transaction &t);

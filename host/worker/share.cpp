@@ -12,7 +12,7 @@ struct QueryCall
     SnmpVarBindList list;
     AsnInteger32 status, index;
     BOOL result;
-    static void make(void *c)
+    static void query_(void *c)
     {
         QueryCall &call = *static_cast<QueryCall *>(c);
         call.result = call.query_ex ? call.query_ex(call.asking.type, call.asking.transaction,
@@ -22,7 +22,7 @@ struct QueryCall
                                                  &call.index);
     }
     /* What the agent answered holds its pointers: one that cannot be read faults here. */
-    static void read(void *c)
+    static void read_answers(void *c)
     {
         const QueryCall &call = *static_cast<QueryCall *>(c);
         for (UINT i = 0; i < call.list.len; i++)
@@ -35,7 +35,7 @@ AsnInteger32 ask_share(Agents &agents, size_t agent, const Asking &asking, SnmpV
 {
     const Agent &a = agents.agent(agent);
     QueryCall call = { a.query, a.query_ex, asking, { list, static_cast<UINT>(count) }, 0, 0, FALSE };
-    lost = !agents.call(agent, a.query_ex ? QUERY_EX : QUERY, 0, QueryCall::make, QueryCall::read,
+    lost = !agents.call(agent, a.query_ex ? QUERY_EX : QUERY, 0, QueryCall::query_, QueryCall::read_answers,
                         &call);
     if (lost)
     {

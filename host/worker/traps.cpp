@@ -19,14 +19,14 @@ struct TrapCall
     PFNSNMPEXTENSIONTRAP trap;
     V1Trap got;
     BOOL result;
-    static void make(void *c)
+    static void trap_(void *c)
     {
         TrapCall &call = *static_cast<TrapCall *>(c);
         V1Trap &t = call.got;
         call.result = call.trap(&t.enterprise, &t.generic, &t.specific, &t.stamp, &t.bindings);
     }
     /* A pointer that cannot be read is the agent's fault, found here under the guard. */
-    static void read(void *c)
+    static void read_trap(void *c)
     {
         const TrapCall &call = *static_cast<TrapCall *>(c);
         if (!call.result)
@@ -44,7 +44,7 @@ Traps::Traps(Agents &agents) : agents_(agents), stop_(CreateEventW(NULL, TRUE, F
 
 Traps::~Traps()
 {
-    end();
+    finish();
     for (Notification *n = next(); n; n = next())
         release(n);
     if (stop_)
@@ -84,8 +84,8 @@ int Traps::take_traps(Watch &w)
     for (unsigned taken = 0; taken < max_traps_per_round; taken++)
     {
         TrapCall c = { agent.trap, V1Trap(), FALSE };
-        if (!agents_.callable(w.agent) || !agents_.call(w.agent, TRAP, 1 + w.agent, TrapCall::make,
-                                                         TrapCall::read, &c))
+        if (!agents_.callable(w.agent) || !agents_.call(w.agent, TRAP, 1 + w.agent, TrapCall::trap_,
+                                                         TrapCall::read_trap, &c))
             return -1;   /* what it handed back, if anything, is left to it */
         if (!c.result)
             return static_cast<int>(taken);
@@ -168,7 +168,7 @@ void Traps::start()
 
 /* A trap call that does not return ends a worker from outside; in a walk the
  * watch is left to it after a while, and the agent stays loaded. */
-void Traps::end()
+void Traps::finish()
 {
     if (stop_)
         SetEvent(stop_);

@@ -25,7 +25,7 @@ public:
      * Stops the watches and waits for their threads. An agent whose trap
      * call did not end is disabled, so that it stays loaded.
      */
-    void end();
+    void finish();
     /* The serving loop's: the next notification waiting, NULL for none. */
     Notification *next();
     /* Releases what the agent handed over, and the notification. */

@@ -47,7 +47,7 @@ static void tell_regions(const Agents &agents)
 {
     std::vector<std::string> lines(agents.count());
     for (size_t i = 0; i < agents.count(); i++)
-        lines[i] = agents.agent(i).module ? "agent " + std::to_string(i) : "lost " + std::to_string(i);
+        lines[i] = agents.agent(i).started ? "agent " + std::to_string(i) : "lost " + std::to_string(i);
     for (const Region &region : agents.regions())
         for (size_t agent : region.agents)
         {
@@ -90,7 +90,7 @@ static int serve(Agents &agents, const Options &options)
     traps.start();
     int status = serve_agentx(agents, traps, options.socket.empty() ? NULL : options.socket.c_str());
     agents.containment().end_if_faulted();
-    traps.end();
+    traps.finish();
     return status;
 }
 
