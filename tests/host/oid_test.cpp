@@ -35,11 +35,11 @@ TEST(oid_text_round_trip)
 TEST(oid_longest_name_parses)
 {
     std::string text;
-    for (int i = 0; i < BRIDGE_MAX_OID; i++)
+    for (size_t i = 0; i < max_name_length; i++)
         text += ".1";
     Oid oid;
     CHECK(parse_oid(text.data(), text.size(), oid));
-    CHECK_EQ(oid.size(), static_cast<size_t>(BRIDGE_MAX_OID));
+    CHECK_EQ(oid.size(), max_name_length);
     text += ".1";
     CHECK(!parse_oid(text.data(), text.size(), oid));
 }
