@@ -140,6 +140,7 @@ void Dispatch::settle(size_t agent, size_t k, SnmpVarBind &answer)
     if (judged.verdict == FOUND)
     {
         p.answer = answer;
+        p.value = judged.value;
         p.found = true;
         p.open = false;
         return;

@@ -38,6 +38,8 @@ public:
     AsnInteger32 run(BYTE pdu, const Asked *asked, size_t count, size_t &index);
     /* Binding k's answer, NULL for none: the agent's, held until release. */
     const SnmpVarBind *answer(size_t k) const { return pending_[k].found ? &pending_[k].answer : NULL; }
+    /* Its value as the SNMP side sends it, a view of the answer's. */
+    const bridge_value &value(size_t k) const { return pending_[k].value; }
     /* Frees the answers held. */
     void release();
 
@@ -54,6 +56,7 @@ private:
         bool open;       /* still to be asked */
         bool found;
         SnmpVarBind answer;
+        bridge_value value;
     };
 
     void first_name(Pending &p);

@@ -6,21 +6,22 @@ static bool sound_name(const SnmpVarBind &answer)
     return answer.name.idLength && answer.name.ids && answer.name.idLength <= max_name_length;
 }
 
-static bool sound_value(const SnmpVarBind &answer)
+/* Found, with its value, where SNMP can carry the value. */
+static Judged found(const SnmpVarBind &answer)
 {
-    bridge_value value;
-    return bridge_value_of(answer.value, value);
+    Judged judged = { FOUND, FINE, bridge_value() };
+    if (!bridge_value_of(answer.value, judged.value))
+        judged = Judged{ NONE, BAD_VALUE, bridge_value() };
+    return judged;
 }
 
 Judged judge_get(Name asked, const SnmpVarBind &answer)
 {
     if (!sound_name(answer))
-        return Judged{ NONE, BAD_NAME };
+        return Judged{ NONE, BAD_NAME, bridge_value() };
     if (compare_names(name_of(answer.name), asked))
-        return Judged{ NONE, WRONG_NAME };
-    if (!sound_value(answer))
-        return Judged{ NONE, BAD_VALUE };
-    return Judged{ FOUND, FINE };
+        return Judged{ NONE, WRONG_NAME, bridge_value() };
+    return found(answer);
 }
 
 /*
@@ -33,21 +34,20 @@ Judged judge_get(Name asked, const SnmpVarBind &answer)
 Judged judge_next(Name region, Name start, Name asked, const SnmpVarBind &answer)
 {
     if (!sound_name(answer))
-        return Judged{ NONE, BAD_NAME };
+        return Judged{ NONE, BAD_NAME, bridge_value() };
     Name name = name_of(answer.name);
     if (compare_names(name, asked) <= 0)
-        return Judged{ NONE, NOT_AFTER };
+        return Judged{ NONE, NOT_AFTER, bridge_value() };
     bool in_region = name_within(name, region);
     if (answer.value.asnType == ASN_NULL)
-        return Judged{ in_region || compare_names(name, region) < 0 ? ASK_ON : NONE, FINE };
+        return Judged{ in_region || compare_names(name, region) < 0 ? ASK_ON : NONE, FINE,
+                       bridge_value() };
     /* Asked from before start, an answer at start itself is found; asked from start, none can be. */
     if (compare_names(name, start) < 0)
-        return Judged{ ASK_ON, FINE };
+        return Judged{ ASK_ON, FINE, bridge_value() };
     if (!in_region)
-        return Judged{ NONE, FINE };
-    if (!sound_value(answer))
-        return Judged{ NONE, BAD_VALUE };
-    return Judged{ FOUND, FINE };
+        return Judged{ NONE, FINE, bridge_value() };
+    return found(answer);
 }
 
 size_t just_before(Name start, UINT *out)

@@ -6,6 +6,7 @@
 #define HALVERN_HOST_JUDGE_H
 
 #include "common/oid.h"
+#include "snmp/bridge.h"
 
 /* What an agent may hand back wrong, each reported once per agent; such an answer or trap counts as none. */
 enum Complaint
@@ -33,6 +34,7 @@ struct Judged
 {
     Verdict verdict;
     Complaint complaint;
+    bridge_value value;   /* FOUND: the answer's value as the SNMP side sends it, a view of it */
 };
 
 /* A Get's answer, for the name asked. */

@@ -94,11 +94,11 @@ int on_query(void *context, bridge_pdu pdu, uint32_t transaction, const bridge_r
     for (size_t i = 0; i < count; i++)
     {
         const SnmpVarBind *answer = s.dispatch.answer(i);
-        answers[i].found = answer && bridge_value_of(answer->value, answers[i].binding.value);
-        if (!answers[i].found)
+        answers[i].found = answer != NULL;
+        if (!answer)
             continue;
-        answers[i].binding.name = answer->name.ids;
-        answers[i].binding.name_length = answer->name.idLength;
+        answers[i].binding = bridge_binding{ answer->name.ids, answer->name.idLength,
+                                             s.dispatch.value(i) };
     }
     return status;
 }
