@@ -9,8 +9,7 @@
 static const WCHAR extension_agents_key[] =
     L"SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters\\ExtensionAgents";
 
-/* Value names in the service's order: numbers by value, before any other name. */
-static bool value_name_before(const std::string &a, const std::string &b)
+bool value_name_before(const std::string &a, const std::string &b)
 {
     bool a_number = !a.empty() && a.find_first_not_of("0123456789") == std::string::npos;
     bool b_number = !b.empty() && b.find_first_not_of("0123456789") == std::string::npos;
