@@ -142,10 +142,12 @@ void Supervisor::kill_unit(Unit &u)
  * under way, else of each of the worker's agents. */
 void Supervisor::check_exit(Unit &u)
 {
-    End end = { 0, 0, u.state == CLOSING, u.state == KILLED, stopping_ };
-    if (!reap_worker(u.worker, end.code, end.signal))
+    DWORD code;
+    int signal;
+    if (!reap_worker(u.worker, code, signal))
         return;
-    read_lines(u);
+    read_lines(u);   /* its last "ready" may close it */
+    End end = { code, signal, u.state == CLOSING, u.state == KILLED, stopping_ };
     std::vector<size_t> places, named;
     std::string what;
     bool failed = end_failed(end, *u.worker.beats, u.running.size(), places, what);
