@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-void take_lines(std::string &input, const char *data, size_t length, std::vector<std::string> &lines)
+void take_lines(std::string &input, const char *data, size_t length,
+                std::vector<std::string> &lines)
 {
     input.append(data, length);
     size_t start = 0, end;

@@ -21,7 +21,8 @@ struct Line
 };
 
 /* Adds what was read to input, and moves the lines it completes to lines. */
-void take_lines(std::string &input, const char *data, size_t length, std::vector<std::string> &lines);
+void take_lines(std::string &input, const char *data, size_t length,
+                std::vector<std::string> &lines);
 /* False for a line that is none of these; a region that is no OID is left out. */
 bool parse_line(const std::string &text, Line &line);
 

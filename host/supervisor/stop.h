@@ -1,4 +1,5 @@
-/* The stop the supervisor is sent (SIGTERM or SIGINT), and its loop's wait, which a stop cuts short. */
+/* The stop the supervisor is sent (SIGTERM or SIGINT), and its loop's wait,
+ * which a stop cuts short. */
 #ifndef HALVERN_HOST_SUPERVISOR_STOP_H
 #define HALVERN_HOST_SUPERVISOR_STOP_H
 

@@ -2,6 +2,7 @@
 #include "check.h"
 #include "supervisor/lines.h"
 
+#include <cstdio>
 #include <cstring>
 
 static std::string regions_text(const std::vector<Oid> &regions)
@@ -50,12 +51,10 @@ TEST(lines_parsed)
     {
         Line line;
         bool parses = parse_line(c.text, line);
-        if (!CHECK_EQ(parses, c.parses) || !parses)
-        {
-            if (parses != c.parses)
-                printf("    the line: \"%s\"\n", c.text);
+        if (!CHECK_EQ(parses, c.parses))
+            printf("    the line: \"%s\"\n", c.text);
+        if (!parses || !c.parses)
             continue;
-        }
         CHECK_EQ(line.word, c.word);
         CHECK_EQ(line.number, c.number);
         CHECK_EQ(regions_text(line.regions), std::string(c.regions));

@@ -2,6 +2,8 @@
 #include "check.h"
 #include "supervisor/unit.h"
 
+#include <cstdio>
+
 TEST(unit_state_changes_as_the_table_allows)
 {
     /* to DOWN, STARTING, READY, SERVING, CLOSING, KILLED, GONE */

@@ -90,7 +90,8 @@ TEST(watch_judges_a_workers_end)
         { { 0, 0, false, false, false }, IDLE, false, true, 0, "its worker exited with status 0" },
         { { 0xc0000005, 0, false, false, false }, QUERY, false, true, 1,
           "its worker exited with status 0xc0000005" },
-        { { 0, SIGSEGV, false, false, false }, INIT, false, true, 1, "its worker was ended by signal 11" },
+        { { 0, SIGSEGV, false, false, false }, INIT, false, true, 1,
+          "its worker was ended by signal 11" },
         { { worker_faulted, 0, false, false, false }, IDLE, true, true, 1,
           "SnmpExtensionQuery raised exception 0xc0000005" },
         /* the status alone, with no word in the heartbeat, is an exit like any other */
