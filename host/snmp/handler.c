@@ -66,10 +66,21 @@ void free_passes(struct server *s)
     free(s->objects);
 }
 
-static int by_index(const void *a, const void *b)
+/*
+ * Into the manager's order. Each entry's requests come in that order, so an
+ * insertion sort costs a comparison a binding where one region holds them
+ * all, and, unlike qsort, no buffer of its own.
+ */
+static void sort_by_index(struct asked *asked, size_t count)
 {
-    int x = ((const struct asked *)a)->request->index, y = ((const struct asked *)b)->request->index;
-    return (x > y) - (x < y);
+    for (size_t i = 1; i < count; i++)
+    {
+        struct asked a = asked[i];
+        size_t j = i;
+        for (; j && asked[j - 1].request->index > a.request->index; j--)
+            asked[j] = asked[j - 1];
+        asked[j] = a;
+    }
 }
 
 /*
@@ -111,7 +122,7 @@ static size_t collect(struct server *s, const netsnmp_agent_session *asp, int fi
         for (netsnmp_request_info *r = asp->treecache[e].requests_begin; r && region >= 0; r = r->next)
             s->asked[count++] = (struct asked){ r, &asp->treecache[e], (size_t)region };
     }
-    qsort(s->asked, count, sizeof(*s->asked), by_index);
+    sort_by_index(s->asked, count);
     return count;
 }
 
