@@ -20,7 +20,7 @@ process in a measurement is the one of the host's processes (found by their
 command lines) that spent the most in it, and its serving thread, the one
 that calls the agents, the thread of that process that spent the most: no
 name is looked at. After the runs, a count run of its own, untimed, counts
-the allocations per binding (below, count_run).
+the allocations per binding (print_counts).
 BUILD_TOOLS holds the manager, the subagent and the allocation counter
 (build/release/bench-tools)."""
 import collections
