@@ -397,6 +397,14 @@ def allocations(folder, pid):
         return 0
 
 
+def made(folder, processes, measure, served):
+    """Each process's allocations per binding (or object) served while
+    measure() runs."""
+    before = {k: allocations(folder, pid) for k, pid in processes.items()}
+    measure()
+    return {k: (allocations(folder, pid) - before[k]) / served for k, pid in processes.items()}
+
+
 def glibc_counts(tools, bindings, requests):
     """glibc's malloc, calloc and realloc calls per binding of GetNext and
     per object walked, of each of the host's processes and of the native
@@ -413,18 +421,13 @@ def glibc_counts(tools, bindings, requests):
         sides = {"host": host_processes(servers["host"].host.pid, servers["host"].socket),
                  "native": {"subagent": servers["native"].host.pid}}
         for label, server in servers.items():
-            run_managers(manager, server.address, ENTERPRISE, OBJECT, 1, bindings, 5)
+            def getnext(n):
+                run_managers(manager, server.address, ENTERPRISE, OBJECT, 1, bindings, n)
+            getnext(5)
             bulk_walk(manager, server.address)
-
-            def made(measure, served):
-                before = {k: allocations(folder.name, p) for k, p in sides[label].items()}
-                measure()
-                return {k: (allocations(folder.name, p) - before[k]) / served
-                        for k, p in sides[label].items()}
             counts[label] = (
-                made(lambda: run_managers(manager, server.address, ENTERPRISE, OBJECT, 1,
-                                          bindings, requests), bindings * requests),
-                made(lambda: bulk_walk(manager, server.address), 10000))
+                made(folder.name, sides[label], lambda: getnext(requests), bindings * requests),
+                made(folder.name, sides[label], lambda: bulk_walk(manager, server.address), 10000))
     finally:
         for s in servers.values():
             s.close()
