@@ -414,16 +414,23 @@ class Tables(unittest.TestCase):
         self.assertEqual(actions["SetInstallLocation"], (51, "ARPINSTALLLOCATION", "[INSTALLDIR]"))
         self.assertEqual(actions["KeepInstallDir"], (51, "INSTALLDIR", "[OLDINSTALLDIR]"))
 
-        # The older version removed inside the transaction, after the plans
-        # have read its registration and the service is stopped.
-        sequence = {row[0]: int(row[2]) for row in table("InstallExecuteSequence")}
+        # The older version removed inside the transaction, at once after
+        # InstallInitialize, once the plans have read its registration.
+        rows = table("InstallExecuteSequence")
+        sequence = {row[0]: int(row[2]) for row in rows}
         order = ["FindRelatedProducts", "AppSearch", "LaunchConditions", "KeepInstallDir",
                  "CostFinalize", "SetInstallLocation", "InstallValidate", "PlanService",
                  "PlanRegistration", "PlanUnregistration", "InstallInitialize",
-                 "RollbackStopSnmp", "StopSnmp", "RemoveExistingProducts",
+                 "RemoveExistingProducts", "RollbackStopSnmp", "StopSnmp",
                  "RollbackUnregisterAgent", "UnregisterAgent", "RemoveFiles", "InstallFiles",
                  "RollbackRegisterAgent", "RegisterAgent", "StartSnmp", "InstallFinalize"]
         self.assertEqual(sorted(order, key=sequence.get), order)
+        numbers = sorted(sequence.values())
+        self.assertEqual(numbers[numbers.index(sequence["InstallInitialize"]) + 1],
+                         sequence["RemoveExistingProducts"], "an action between them (ICE63)")
+        # A failed upgrade leaves the service's start to the older version's rollback.
+        conditions = {row[0]: row[1] for row in rows}
+        self.assertEqual(conditions["RollbackStopSnmp"], "SnmpRunning AND NOT OLDERVERSIONFOUND")
 
     def test_validation_rules(self):
         for name in ("InstallExecuteSequence", "InstallUISequence"):
