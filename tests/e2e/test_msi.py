@@ -101,6 +101,7 @@ def installed():
 
 
 def forget(*keys):
+    """Deletes keys and all beneath them, in one run of reg."""
     reg_import([f"[-{key}]" for key in keys])
 
 
@@ -145,25 +146,21 @@ class PackageTestCase(unittest.TestCase):
         cls.scratch.cleanup()
 
     def setUp(self):
-        self.touched = []
+        self.tried = set()
 
     def tearDown(self):
         for package in self.removals:
-            if package in self.touched:
+            if package in self.tried:
                 msiexec("/x", package)
 
-    def run_msi(self, *args, fails=False):
-        if args[0] == "/i" and args[1] not in self.touched:
-            self.touched.append(args[1])
-        return msiexec(*args, fails=fails)
-
     def install(self, package, *args, fails=False):
-        return self.run_msi("/i", windows_path(package), *args, fails=fails)
+        self.tried.add(windows_path(package))
+        return msiexec("/i", windows_path(package), *args, fails=fails)
 
     def remove(self, package, *args, fails=False):
-        log = self.run_msi("/x", windows_path(package), *args, fails=fails)
-        if not fails and windows_path(package) in self.touched:
-            self.touched.remove(windows_path(package))
+        log = msiexec("/x", windows_path(package), *args, fails=fails)
+        if not fails:
+            self.tried.discard(windows_path(package))
         return log
 
 
@@ -234,7 +231,7 @@ class Package(PackageTestCase):
                 before = registration()
                 log = self.install(self.failing, "FAIL=1", fails=True)
                 self.assertEqual(registration(), before)
-                self.assertEqual(before[1] and before[1]["Pathname"], dll if made_before else None)
+                self.assertEqual((before[1] or {}).get("Pathname"), dll if made_before else None)
                 self.assertEqual(installed(), set())
                 self.assertIn("halvern: rollback: the registration as it stood before", log)
                 # The package says that it takes register.cmd's registration over.
