@@ -392,8 +392,8 @@ bool Probe::start_regions(InitCall &first, const EntryPoints &entries)
     if (calls == most_regions)
         found("start.initex", FAIL, "SnmpExtensionInitEx still returned TRUE after "
                                     + std::to_string(most_regions) + " regions: return FALSE after the last");
-    found("start.initex", PASS, entries.init_ex ? "SnmpExtensionInitEx gave " + std::to_string(given.size() - 1)
-                                                      + " more regions, then FALSE"
+    found("start.initex", PASS, entries.init_ex ? "SnmpExtensionInitEx gave " + plural(given.size() - 1, "more region")
+                                                      + ", then FALSE"
                                                 : "not exported: one region");
     std::vector<Oid> sorted = given;
     std::sort(sorted.begin(), sorted.end(), [](const Oid &a, const Oid &b) { return compare_oid(a, b) < 0; });
@@ -656,12 +656,12 @@ void Probe::gets()
             return found("get.agrees", FAIL, "Get of " + name_text(name) + " answered " + a.texts[0]
                                              + ", a name the walk does not find: answer noSuchName");
     }
-    std::string unknowns = "; Get of " + std::to_string(unknown.size()) + " names the walk does not find refused";
+    std::string unknowns = "; Get of " + plural(unknown.size(), "name") + " the walk does not find refused";
     if (refused)
         return found("get.agrees", WARN, std::to_string(refused) + " of " + std::to_string(asked)
                                          + " Gets of names the walk finds are refused (" + first_refusal
                                          + "): a manager reading by Get sees no object there" + unknowns);
-    found("get.agrees", PASS, "Get of " + std::to_string(asked) + " walked names answered with the walk's types"
+    found("get.agrees", PASS, "Get of " + plural(asked, "walked name") + " answered with the walk's types"
                               + unknowns);
 }
 
