@@ -83,7 +83,8 @@ static int open_channels(size_t length, Beats *&mapped, int &shared, int control
 }
 
 /* Stdin the control pipe, and its lines and heartbeat on the descriptors beats.h names. */
-int spawn_worker(Worker &w, const std::vector<std::string> &args, size_t agents, DWORD now)
+int spawn_worker(Worker &w, const std::vector<std::string> &args, size_t agents, DWORD now,
+                 int output)
 {
     int control[2], status[2], shared;
     w.beats_length = beats_size(agents);
@@ -102,6 +103,11 @@ int spawn_worker(Worker &w, const std::vector<std::string> &args, size_t agents,
     posix_spawn_file_actions_adddup2(&actions, control[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, status[1], worker_status_fd);
     posix_spawn_file_actions_adddup2(&actions, shared, worker_beats_fd);
+    if (output >= 0)
+    {
+        posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, output, STDERR_FILENO);
+    }
     failed = posix_spawn(&w.pid, argv[0], &actions, NULL, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(control[0]);

@@ -32,8 +32,10 @@ bool find_program(std::string &loader, std::string &image);
 std::vector<std::string> worker_arguments(const std::string &loader, const std::string &image,
                                           const Options &options,
                                           const std::vector<std::string> &paths);
-/* Starts it with these arguments and a heartbeat for n agents: 0, or the error. */
-int spawn_worker(Worker &w, const std::vector<std::string> &args, size_t agents, DWORD now);
+/* Starts it with these arguments and a heartbeat for n agents, its stdout and
+ * stderr on output where one is given (else the supervisor's): 0, or the error. */
+int spawn_worker(Worker &w, const std::vector<std::string> &args, size_t agents, DWORD now,
+                 int output = -1);
 /* The lines it told since the last read; its end of them closes the pipe. */
 void read_worker(Worker &w, std::vector<std::string> &lines);
 /* True once it has ended, with how: its exit status, or the signal that ended it. */

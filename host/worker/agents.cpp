@@ -119,6 +119,7 @@ bool Agents::call(size_t agent, Entry entry, size_t slot, void (*make)(void *), 
         containment_.end_soon(agent, entry, fault);
         break;
     case DISABLE:
+        fault_ = fault;
         disable(agent, std::string(entry_names[entry]) + " " + fault_text(fault.code, fault.unreadable)
                            + "; the agent is disabled");
         break;
