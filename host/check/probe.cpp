@@ -27,7 +27,7 @@ const size_t load_calls = 10000, warm_up_calls = 200;
 /* Growth of what the agent holds over load_calls that counts as a leak: 4 bytes a call. */
 const size_t leak_bytes = 4 * load_calls;
 
-void tell(const std::string &line)
+void tell_checker(const std::string &line)
 {
     std::string text = line + "\n";
     for (size_t done = 0; done < text.size();)
@@ -39,9 +39,9 @@ void tell(const std::string &line)
     }
 }
 
-void found(const char *id, Result result, const std::string &detail)
+void note_finding(const char *id, Result result, const std::string &detail)
 {
-    tell(finding_line(Finding{ id, result, detail }));
+    tell_checker(finding_line(Finding{ id, result, detail }));
 }
 
 std::string name_text(const UINT *ids, size_t length)
@@ -256,22 +256,22 @@ private:
     {
         return std::find(options_.skip.begin(), options_.skip.end(), stage) != options_.skip.end();
     }
-    bool start();
+    bool check_start();
     bool start_regions(InitCall &first, const EntryPoints &entries);
     void walk_all();
     Walk walk(const Oid &region, size_t slot, size_t most, bool keep_values);
     bool ask(Query &q, size_t slot, const std::string &what) const;
     void note_status(const Query &q, const std::string &what);
-    bool query(BYTE type, const std::vector<Oid> &names, Answered &out);
+    bool ask_names(BYTE type, const std::vector<Oid> &names, Answered &out);
     std::vector<Oid> unknown_names() const;
     void gets();
     void lists();
     bool list_agrees(BYTE type, const std::vector<Oid> &names, std::string &why);
     void refusals();
     void threads();
-    void load();
+    void check_load();
     void sets();
-    void close();
+    void check_close();
 
     Agents &agents_;
     const CheckOptions &options_;
@@ -285,7 +285,7 @@ private:
 bool Probe::ask(Query &q, size_t slot, const std::string &what) const
 {
     if (!slot)
-        tell("call " + std::string(entry_names[q.agent->query_ex ? QUERY_EX : QUERY]) + ", a " + what);
+        tell_checker("call " + std::string(entry_names[q.agent->query_ex ? QUERY_EX : QUERY]) + ", a " + what);
     return agents_.call(0, q.agent->query_ex ? QUERY_EX : QUERY, slot, Query::make, Query::read, &q);
 }
 
@@ -299,13 +299,13 @@ void Probe::note_status(const Query &q, const std::string &what)
 }
 
 /* LoadLibrary, SnmpExtensionInit and SnmpExtensionInitEx, each judged; true when the agent started. */
-bool Probe::start()
+bool Probe::check_start()
 {
-    tell("begin start");
+    tell_checker("begin start");
     const std::string &path = options_.host.paths[0];
     std::vector<WCHAR> wide = wide_of(path);
     LoadCall loading = { wide.data(), NULL, 0 };
-    tell("call LoadLibrary of " + path + " (its DllMain)");
+    tell_checker("call LoadLibrary of " + path + " (its DllMain)");
     /* Before the agent has its place a fault ends the worker, as any on this thread does. */
     LARGE_INTEGER t0, t1;
     QueryPerformanceCounter(&t0);
@@ -313,10 +313,10 @@ bool Probe::start()
     QueryPerformanceCounter(&t1);
     if (!loading.module)
     {
-        found("start.load", FAIL, "LoadLibrary failed: " + error_text(loading.error));
+        note_finding("start.load", FAIL, "LoadLibrary failed: " + error_text(loading.error));
         return false;
     }
-    found("start.load", PASS, "loaded; DllMain returned in " + ms_text(milliseconds(t0, t1)));
+    note_finding("start.load", PASS, "loaded; DllMain returned in " + ms_text(milliseconds(t0, t1)));
     module_ = loading.module;
     auto entry = [&](const char *name) { return reinterpret_cast<void *>(GetProcAddress(module_, name)); };
     EntryPoints entries = {
@@ -329,24 +329,24 @@ bool Probe::start()
     };
     if (!entries.init || (!entries.query && !entries.query_ex))
     {
-        found("start.init", FAIL, entries.init ? "lacks SnmpExtensionQuery and SnmpExtensionQueryEx:"
+        note_finding("start.init", FAIL, entries.init ? "lacks SnmpExtensionQuery and SnmpExtensionQueryEx:"
                                                  " the service cannot ask it"
                                                : "lacks SnmpExtensionInit: the service cannot start it");
         return false;
     }
     InitCall first = { entries.init, NULL, NULL, AsnObjectIdentifier(), FALSE };
-    tell("call SnmpExtensionInit");
+    tell_checker("call SnmpExtensionInit");
     QueryPerformanceCounter(&t0);
     agents_.call(0, INIT, 0, InitCall::make, InitCall::read, &first);
     QueryPerformanceCounter(&t1);
     if (!first.result)
     {
-        found("start.init", FAIL, "SnmpExtensionInit returned FALSE: the service does not load the agent");
+        note_finding("start.init", FAIL, "SnmpExtensionInit returned FALSE: the service does not load the agent");
         return false;
     }
     if (first.trap_event && WaitForSingleObject(first.trap_event, 0) == WAIT_FAILED)
     {
-        found("start.init", FAIL, "SnmpExtensionInit handed back a trap event that cannot be waited on ("
+        note_finding("start.init", FAIL, "SnmpExtensionInit handed back a trap event that cannot be waited on ("
                                   + error_text(GetLastError()) + "): hand back NULL, or an event's handle");
         return false;
     }
@@ -354,12 +354,12 @@ bool Probe::start()
     const AsnObjectIdentifier &r = first.region;
     if (!r.ids || !r.idLength || r.idLength > max_name_length)
     {
-        found("start.init", FAIL, "SnmpExtensionInit returned TRUE" + took + " with a region of "
+        note_finding("start.init", FAIL, "SnmpExtensionInit returned TRUE" + took + " with a region of "
                                   + std::to_string(r.idLength) + " sub-identifiers"
                                   + (r.ids ? "" : " and no ids") + ": a region has 1 to 128");
         return false;
     }
-    found("start.init", PASS, "SnmpExtensionInit returned TRUE" + took + " with region "
+    note_finding("start.init", PASS, "SnmpExtensionInit returned TRUE" + took + " with region "
                               + name_text(r.ids, r.idLength)
                               + (first.trap_event ? " and a trap event" : ", no trap event"));
     return start_regions(first, entries);
@@ -375,7 +375,7 @@ bool Probe::start_regions(InitCall &first, const EntryPoints &entries)
     for (; entries.init_ex && sound && calls < most_regions; calls++)
     {
         InitCall next = { NULL, entries.init_ex, NULL, AsnObjectIdentifier(), FALSE };
-        tell("call SnmpExtensionInitEx, its call " + std::to_string(calls + 1));
+        tell_checker("call SnmpExtensionInitEx, its call " + std::to_string(calls + 1));
         agents_.call(0, INIT_EX, 0, InitCall::make, InitCall::read, &next);
         if (!next.result)
             break;
@@ -384,15 +384,15 @@ bool Probe::start_regions(InitCall &first, const EntryPoints &entries)
         if (sound)
             given.push_back(oid_of(r));
         else
-            found("start.initex", FAIL, "SnmpExtensionInitEx's call " + std::to_string(calls + 1)
+            note_finding("start.initex", FAIL, "SnmpExtensionInitEx's call " + std::to_string(calls + 1)
                                         + " returned TRUE with a region of " + std::to_string(r.idLength)
                                         + " sub-identifiers" + (r.ids ? "" : " and no ids")
                                         + ": a region has 1 to 128");
     }
     if (calls == most_regions)
-        found("start.initex", FAIL, "SnmpExtensionInitEx still returned TRUE after "
+        note_finding("start.initex", FAIL, "SnmpExtensionInitEx still returned TRUE after "
                                     + std::to_string(most_regions) + " regions: return FALSE after the last");
-    found("start.initex", PASS, entries.init_ex ? "SnmpExtensionInitEx gave " + plural(given.size() - 1, "more region")
+    note_finding("start.initex", PASS, entries.init_ex ? "SnmpExtensionInitEx gave " + plural(given.size() - 1, "more region")
                                                       + ", then FALSE"
                                                 : "not exported: one region");
     std::vector<Oid> sorted = given;
@@ -409,11 +409,11 @@ bool Probe::start_regions(InitCall &first, const EntryPoints &entries)
             list += (i ? ", " : "") + name_text(sorted[i]);
     }
     if (!twice.empty())
-        found("start.regions", FAIL, "registers region " + twice + " more than once: the service takes it once");
+        note_finding("start.regions", FAIL, "registers region " + twice + " more than once: the service takes it once");
     if (!high.empty())
-        found("start.regions", WARN, "region " + high + " has a sub-identifier of 2^31 or more,"
+        note_finding("start.regions", WARN, "region " + high + " has a sub-identifier of 2^31 or more,"
                                      " which no AgentX master can register");
-    found("start.regions", PASS, std::to_string(sorted.size()) + " region" + (sorted.size() > 1 ? "s: " : ": ")
+    note_finding("start.regions", PASS, std::to_string(sorted.size()) + " region" + (sorted.size() > 1 ? "s: " : ": ")
                                  + list + (sorted.size() > 4 ? ", ..." : ""));
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
     given = sorted;
@@ -531,7 +531,7 @@ Walk Probe::walk(const Oid &region, size_t slot, size_t most, bool keep_values)
 /* The first walk that broke the check, else a pass. */
 void Probe::walk_all()
 {
-    tell("begin walk");
+    tell_checker("begin walk");
     for (const Oid &region : given)
         if (options_.scope.empty() || oid_within(region, options_.scope) || oid_within(options_.scope, region))
             walks_.push_back(walk(region, 0, most_objects, options_.sets));
@@ -549,12 +549,12 @@ void Probe::walk_all()
         auto broken = std::find_if(walks_.begin(), walks_.end(),
                                    [&](const Walk &w) { return w.broken && !strcmp(w.broken, check.id); });
         if (broken != walks_.end())
-            found(check.id, FAIL, broken->why);
+            note_finding(check.id, FAIL, broken->why);
         else
-            found(check.id, PASS, walked + check.pass);
+            note_finding(check.id, PASS, walked + check.pass);
     }
     if (!not_freeable_.empty())
-        found("memory", FAIL, not_freeable_ + ", not allocated with SnmpUtilMemAlloc: the service frees"
+        note_finding("memory", FAIL, not_freeable_ + ", not allocated with SnmpUtilMemAlloc: the service frees"
                               " every answer with SnmpUtilMemFree");
 }
 
@@ -573,7 +573,7 @@ std::string names_text(BYTE type, const std::vector<Oid> &names)
 }
 
 /* Asks the names in one call; false where the bindings could not be made, or what came back cannot be freed. */
-bool Probe::query(BYTE type, const std::vector<Oid> &names, Answered &out)
+bool Probe::ask_names(BYTE type, const std::vector<Oid> &names, Answered &out)
 {
     std::vector<SnmpVarBind> list(names.size());
     for (size_t i = 0; i < names.size(); i++)
@@ -623,7 +623,7 @@ std::vector<Oid> Probe::unknown_names() const
 
 void Probe::gets()
 {
-    tell("begin get");
+    tell_checker("begin get");
     size_t asked = 0, refused = 0;
     std::string first_refusal;
     Answered a;
@@ -632,8 +632,8 @@ void Probe::gets()
         {
             const Object &o = w.objects[i];
             std::vector<Oid> name(1, o.name);
-            if (!query(SNMP_PDU_GET, name, a))
-                return found("get.agrees", SKIP, "not decided: what the agent answered cannot be freed (see memory)");
+            if (!ask_names(SNMP_PDU_GET, name, a))
+                return note_finding("get.agrees", SKIP, "not decided: what the agent answered cannot be freed (see memory)");
             std::string what = "Get of " + name_text(o.name);
             if (a.status)
             {
@@ -642,26 +642,26 @@ void Probe::gets()
                 continue;
             }
             if (a.objects[0].name != o.name)
-                return found("get.agrees", FAIL, what + " answered " + a.texts[0] + ": a Get answers the name asked");
+                return note_finding("get.agrees", FAIL, what + " answered " + a.texts[0] + ": a Get answers the name asked");
             if (a.objects[0].type != o.type)
-                return found("get.agrees", FAIL, what + " answered " + a.texts[0] + ", where the walk found type "
+                return note_finding("get.agrees", FAIL, what + " answered " + a.texts[0] + ", where the walk found type "
                                                  + type_text(o.type) + ": an object keeps its type");
         }
     std::vector<Oid> unknown = unknown_names();
     for (const Oid &name : unknown)
     {
-        if (!query(SNMP_PDU_GET, std::vector<Oid>(1, name), a))
-            return found("get.agrees", SKIP, "not decided: what the agent answered cannot be freed (see memory)");
+        if (!ask_names(SNMP_PDU_GET, std::vector<Oid>(1, name), a))
+            return note_finding("get.agrees", SKIP, "not decided: what the agent answered cannot be freed (see memory)");
         if (!a.status)
-            return found("get.agrees", FAIL, "Get of " + name_text(name) + " answered " + a.texts[0]
+            return note_finding("get.agrees", FAIL, "Get of " + name_text(name) + " answered " + a.texts[0]
                                              + ", a name the walk does not find: answer noSuchName");
     }
     std::string unknowns = "; Get of " + plural(unknown.size(), "name") + " the walk does not find refused";
     if (refused)
-        return found("get.agrees", WARN, std::to_string(refused) + " of " + std::to_string(asked)
+        return note_finding("get.agrees", WARN, std::to_string(refused) + " of " + std::to_string(asked)
                                          + " Gets of names the walk finds are refused (" + first_refusal
                                          + "): a manager reading by Get sees no object there" + unknowns);
-    found("get.agrees", PASS, "Get of " + plural(asked, "walked name") + " answered with the walk's types"
+    note_finding("get.agrees", PASS, "Get of " + plural(asked, "walked name") + " answered with the walk's types"
                               + unknowns);
 }
 
@@ -670,10 +670,10 @@ bool Probe::list_agrees(BYTE type, const std::vector<Oid> &names, std::string &w
 {
     std::vector<Answered> alone(names.size());
     for (size_t i = 0; i < names.size(); i++)
-        if (!query(type, std::vector<Oid>(1, names[i]), alone[i]))
+        if (!ask_names(type, std::vector<Oid>(1, names[i]), alone[i]))
             return true;   /* memory tells it */
     Answered list;
-    if (!query(type, names, list))
+    if (!ask_names(type, names, list))
         return true;
     std::string what = names_text(type, names);
     size_t n = names.size();
@@ -715,7 +715,7 @@ std::vector<Oid> list_of(const std::vector<Oid> &names)
 
 void Probe::lists()
 {
-    tell("begin lists");
+    tell_checker("begin lists");
     std::vector<Oid> asked, objects, unknown = unknown_names();
     for (const Walk &w : walks_)
     {
@@ -731,24 +731,24 @@ void Probe::lists()
     std::vector<Oid> next = list_of(asked), get = list_of(objects);
     if ((!next.empty() && !list_agrees(SNMP_PDU_GETNEXT, next, why))
         || (!get.empty() && !list_agrees(SNMP_PDU_GET, get, why)))
-        return found("lists.agree", FAIL, why);
-    found("lists.agree", PASS, "GetNext of " + std::to_string(next.size()) + " names and Get of "
+        return note_finding("lists.agree", FAIL, why);
+    note_finding("lists.agree", PASS, "GetNext of " + std::to_string(next.size()) + " names and Get of "
                                + std::to_string(get.size()) + " as one list answer as each asked alone");
 }
 
 void Probe::refusals()
 {
-    tell("begin refusals");
+    tell_checker("begin refusals");
     const BYTE response = SNMP_PDU_RESPONSE;
     Answered a;
     std::vector<Oid> name(1, walks_.empty() ? given[0] : walks_[0].start);
-    if (query(response, name, a) && !a.status)
-        return found("refusals", FAIL, "a request of PDU type " + type_text(response) + " (a Response, which no"
+    if (ask_names(response, name, a) && !a.status)
+        return note_finding("refusals", FAIL, "a request of PDU type " + type_text(response) + " (a Response, which no"
                                        " manager sends) of " + name_text(name[0]) + " was answered with "
                                        + a.texts[0] + ": refuse what is not Get, GetNext or Set");
     if (!bad_status_.empty())
-        return found("refusals", FAIL, bad_status_);
-    found("refusals", PASS, "PDU type " + type_text(response) + " is refused with "
+        return note_finding("refusals", FAIL, bad_status_);
+    note_finding("refusals", PASS, "PDU type " + type_text(response) + " is refused with "
                             + status_text(a.status) + "; every error status lies within 0 to 18");
 }
 
@@ -774,8 +774,8 @@ void Probe::walk_again(Walker &walker)
 /* The walks again on check_threads threads at once, each as far as thread_objects objects a region. */
 void Probe::threads()
 {
-    tell("begin threads");
-    tell("call " + std::string(entry_names[agents_.agent(0).query_ex ? QUERY_EX : QUERY]) + ", in walks on "
+    tell_checker("begin threads");
+    tell_checker("call " + std::string(entry_names[agents_.agent(0).query_ex ? QUERY_EX : QUERY]) + ", in walks on "
          + std::to_string(check_threads) + " threads at once");
     std::vector<Walker> walkers(check_threads);
     std::vector<HANDLE> running;
@@ -784,7 +784,7 @@ void Probe::threads()
         walkers[t] = Walker{ this, t + 1, {} };
         HANDLE thread = CreateThread(NULL, 0, walk_on_thread, &walkers[t], 0, NULL);
         if (!thread)
-            return found("threads.agree", SKIP, "not run: cannot start a thread (" + error_text(GetLastError()) + ")");
+            return note_finding("threads.agree", SKIP, "not run: cannot start a thread (" + error_text(GetLastError()) + ")");
         running.push_back(thread);
     }
     WaitForMultipleObjects(static_cast<DWORD>(running.size()), running.data(), TRUE, INFINITE);
@@ -801,16 +801,16 @@ void Probe::threads()
                 k++;
             std::string on = "on " + std::to_string(check_threads) + " threads at once, a walk of " + name_text(one.start);
             if (k < std::min(one.objects.size(), thread_objects))
-                return found("threads.agree", FAIL, on + " found "
+                return note_finding("threads.agree", FAIL, on + " found "
                              + (k < many.objects.size() ? name_text(many.objects[k].name) + " of type "
                                                               + type_text(many.objects[k].type)
                                                         : many.broken ? "no object (" + many.why + ")" : "its end")
                              + " as its object " + std::to_string(k + 1) + ", where one thread alone found "
                              + name_text(one.objects[k].name) + " of type " + type_text(one.objects[k].type));
             if (many.broken && (!one.broken || many.why != one.why))
-                return found("threads.agree", FAIL, on + ": " + many.why + "; one thread alone met no such answer");
+                return note_finding("threads.agree", FAIL, on + ": " + many.why + "; one thread alone met no such answer");
         }
-    found("threads.agree", PASS, std::to_string(check_threads) + " threads walking at once found what one thread"
+    note_finding("threads.agree", PASS, std::to_string(check_threads) + " threads walking at once found what one thread"
                                  " found, with no fault");
 }
 
@@ -834,11 +834,11 @@ SIZE_T heap_bytes()
 }
 
 /* load_calls GetNexts through the service's dispatch: what the agent holds before and after, and each call's time. */
-void Probe::load()
+void Probe::check_load()
 {
-    tell("begin load");
+    tell_checker("begin load");
     if (!not_freeable_.empty())
-        return found("time", SKIP, "not measured: the service could not free what the agent hands back (see memory)");
+        return note_finding("time", SKIP, "not measured: the service could not free what the agent hands back (see memory)");
     std::vector<Asked> asks;
     for (const Walk &w : walks_)
     {
@@ -854,10 +854,10 @@ void Probe::load()
     }
     if (asks.empty())
     {
-        found("memory", SKIP, "not measured: no region to ask");
-        return found("time", SKIP, "not measured: no region to ask");
+        note_finding("memory", SKIP, "not measured: no region to ask");
+        return note_finding("time", SKIP, "not measured: no region to ask");
     }
-    tell("call " + std::string(entry_names[agents_.agent(0).query_ex ? QUERY_EX : QUERY]) + ", in "
+    tell_checker("call " + std::string(entry_names[agents_.agent(0).query_ex ? QUERY_EX : QUERY]) + ", in "
          + std::to_string(load_calls) + " GetNext requests through the service's dispatch");
     Dispatch dispatch(agents_);
     size_t index;
@@ -879,11 +879,11 @@ void Probe::load()
     std::string calls = " over " + std::to_string(load_calls) + " GetNext calls";
     std::string bytes = " (" + std::to_string(before) + " bytes before, " + std::to_string(after) + " after)";
     if (after > before + leak_bytes)
-        found("memory", FAIL, "what the agent holds grew by " + std::to_string(after - before) + " bytes" + calls
+        note_finding("memory", FAIL, "what the agent holds grew by " + std::to_string(after - before) + " bytes" + calls
                               + bytes + ": about " + std::to_string((after - before) / load_calls)
                               + " bytes a call are never freed");
     else
-        found("memory", PASS, "what the agent holds changed by "
+        note_finding("memory", PASS, "what the agent holds changed by "
                               + (after >= before ? std::to_string(after - before) : "-" + std::to_string(before - after))
                               + " bytes" + calls + bytes + ", and every answer could be freed as the service frees it");
     std::sort(took.begin(), took.end());
@@ -891,17 +891,17 @@ void Probe::load()
     std::string figures = "p50 " + ms_text(p50) + ", p99 " + ms_text(p99) + calls + " (the deadline "
                           + std::to_string(options_.host.deadline) + " ms)";
     if (p99 > deadline)
-        found("time", FAIL, figures + ": past the deadline, the host ends the agent's worker");
+        note_finding("time", FAIL, figures + ": past the deadline, the host ends the agent's worker");
     else if (p99 > deadline / 10)
-        found("time", WARN, figures + ": more than a tenth of the deadline");
+        note_finding("time", WARN, figures + ": more than a tenth of the deadline");
     else
-        found("time", PASS, figures);
+        note_finding("time", PASS, figures);
 }
 
 /* A Set of each of the first walked objects to its own value: the phases in order, with an undo for QueryEx. */
 void Probe::sets()
 {
-    tell("begin sets");
+    tell_checker("begin sets");
     Sets sets(agents_);
     bool ex = agents_.agent(0).query_ex != NULL;
     size_t made = 0, written = 0;
@@ -917,7 +917,7 @@ void Probe::sets()
             SetBinding binding = { r, name_of(w.objects[i].name), w.values[i] };
             UINT transaction = static_cast<UINT>(++made);
             std::string what = "a Set of " + name_text(w.objects[i].name) + " to its own value";
-            tell("call " + std::string(entry_names[ex ? QUERY_EX : QUERY]) + ", in " + what);
+            tell_checker("call " + std::string(entry_names[ex ? QUERY_EX : QUERY]) + ", in " + what);
             size_t index;
             AsnInteger32 status = sets.phase(SET_TEST, transaction, &binding, 1, index);
             if (!status)
@@ -932,40 +932,40 @@ void Probe::sets()
         }
     }
     if (agents_.agent(0).reported & BAD_STATUS)
-        return found("sets", FAIL, "a Set was answered with an error status SNMP has not (0 to 18)");
+        return note_finding("sets", FAIL, "a Set was answered with an error status SNMP has not (0 to 18)");
     if (!failed.empty())
-        return found("sets", WARN, failed + ": refuse a Set that cannot be made with notWritable"
+        return note_finding("sets", WARN, failed + ": refuse a Set that cannot be made with notWritable"
                                              " (noSuchName for SNMPv1), keep genErr for faults");
-    found("sets", PASS, std::to_string(made) + " Sets of walked objects to their own values: "
+    note_finding("sets", PASS, std::to_string(made) + " Sets of walked objects to their own values: "
                         + std::to_string(written) + (ex ? " tested, committed and undone" : " written") + ", "
                         + std::to_string(made - written) + " refused" + refused);
 }
 
-void Probe::close()
+void Probe::check_close()
 {
-    tell("begin close");
+    tell_checker("begin close");
     const Agent &agent = agents_.agent(0);
     if (!agent.close)
-        return found("close", PASS, "SnmpExtensionClose is not exported: nothing to close");
+        return note_finding("close", PASS, "SnmpExtensionClose is not exported: nothing to close");
     CloseCall closing = { agent.close };
-    tell("call SnmpExtensionClose");
+    tell_checker("call SnmpExtensionClose");
     LARGE_INTEGER t0, t1;
     QueryPerformanceCounter(&t0);
     bool returned = agents_.call(0, CLOSE, 0, CloseCall::make, NULL, &closing);
     QueryPerformanceCounter(&t1);
     agents_.disable(0, "");   /* closed: called no more */
     if (returned)
-        return found("close", PASS, "SnmpExtensionClose returned in " + ms_text(milliseconds(t0, t1)));
+        return note_finding("close", PASS, "SnmpExtensionClose returned in " + ms_text(milliseconds(t0, t1)));
     Fault fault = agents_.last_fault();
     std::string why = std::string("SnmpExtensionClose ") + fault_text(fault.code, fault.unreadable);
-    found("faults", FAIL, why);
-    found("close", FAIL, why);
+    note_finding("faults", FAIL, why);
+    note_finding("close", FAIL, why);
 }
 
 void Probe::run()
 {
-    if (!start())
-        return tell("done");
+    if (!check_start())
+        return tell_checker("done");
     bool walking = false;
     for (size_t s = 1; s < stage_count; s++)
         walking = walking || (!skipped(stages[s].name) && (s == 1 || stages[s].needs_walk));
@@ -973,8 +973,8 @@ void Probe::run()
         walk_all();
     static const struct { const char *stage; void (Probe::*run)(); } steps[] = {
         { "get", &Probe::gets }, { "lists", &Probe::lists }, { "refusals", &Probe::refusals },
-        { "threads", &Probe::threads }, { "load", &Probe::load }, { "sets", &Probe::sets },
-        { "close", &Probe::close },
+        { "threads", &Probe::threads }, { "load", &Probe::check_load }, { "sets", &Probe::sets },
+        { "close", &Probe::check_close },
     };
     for (const auto &step : steps)
     {
@@ -985,12 +985,12 @@ void Probe::run()
         {
             for (const char *id : stage.checks)
                 if (id)
-                    found(id, SKIP, "not run: no region of the agent lies within --region");
+                    note_finding(id, SKIP, "not run: no region of the agent lies within --region");
             continue;
         }
         (this->*step.run)();
     }
-    tell("done");
+    tell_checker("done");
 }
 
 /* Reads stdin until its end: the checking process is gone, or has done with this worker. */
@@ -1019,7 +1019,7 @@ int check_worker_main(const CheckOptions &options)
     HANDLE watch = CreateThread(NULL, 0, watch_checker, NULL, 0, NULL);
     if (watch)
         CloseHandle(watch);
-    tell("pid " + std::to_string(GetCurrentProcessId()));
+    tell_checker("pid " + std::to_string(GetCurrentProcessId()));
     Containment containment(beats);
     Agents agents(containment);
     Probe probe(agents, options);

@@ -280,7 +280,7 @@ size_t Agents::started() const
     return n;
 }
 
-void Agents::close()
+void Agents::close_all()
 {
     for (size_t i = 0; i < agents_.size(); i++)
     {

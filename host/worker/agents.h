@@ -56,7 +56,7 @@ public:
     /* Starts and registers an agent whose module is loaded (NULL for one of the host's own); as load. */
     bool start(const std::string &path, HMODULE module, const EntryPoints &entries);
     /* Calls SnmpExtensionClose of each agent that has one, then unloads them. */
-    void close();
+    void close_all();
     size_t count() const { return agents_.size(); }
     /* Those loaded and started. */
     size_t started() const;

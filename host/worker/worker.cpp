@@ -120,7 +120,7 @@ int worker_main(const Options &options)
         agents.load(path);
     tell_regions(agents);
     int status = serve(agents, options);
-    agents.close();
+    agents.close_all();
     return status;
 }
 
@@ -136,6 +136,6 @@ int walk_in_process(const Options &options, const Oid &start)
         return 1;
     }
     int status = walk(agents, start);
-    agents.close();
+    agents.close_all();
     return status;
 }
