@@ -112,8 +112,9 @@ struct bridge_ops
      * status of the request; on an error, *index is the position (from 0)
      * of the binding at fault. For a Get or GetNext, answers[i].found says
      * whether answers[i] holds an answer; none from a GetNext means nothing
-     * more in the region. A Set takes no answers; transaction is the same
-     * in each of its phases and none other's.
+     * more in the region. A Set takes no answers. transaction is the
+     * request's AgentX transaction: the same in each pass of a Get or
+     * GetNext and each phase of a Set, and none other's.
      */
     int (*query)(void *context, enum bridge_pdu pdu, uint32_t transaction,
                  const struct bridge_request *requests, size_t count,

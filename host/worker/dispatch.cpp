@@ -38,9 +38,11 @@ void Dispatch::pass_on(size_t k)
     first_name(p);
 }
 
-AsnInteger32 Dispatch::run(BYTE pdu, const Asked *asked, size_t count, size_t &index)
+AsnInteger32 Dispatch::run(BYTE pdu, const Asked *asked, size_t count, size_t &index,
+                           UINT transaction)
 {
     pdu_ = pdu;
+    transaction_ = transaction;
     asked_ = asked;
     if (pending_.size() < count)
         pending_.resize(count);
@@ -103,7 +105,7 @@ AsnInteger32 Dispatch::ask(size_t agent, size_t &index)
     }
     bool lost;
     size_t at = 0;
-    Asking asking = { pdu_, 0, NULL };
+    Asking asking = { pdu_, transaction_, NULL };
     AsnInteger32 status = ask_share(agents_, agent, asking, list_.data(), share_.data(),
                                     share_.size(), at, lost);
     if (lost)

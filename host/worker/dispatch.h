@@ -33,9 +33,11 @@ public:
      * status (the agents' SNMPv1 statuses as they gave them), and on an
      * error index, the position of the binding at fault. A binding no agent
      * answers is not found: for a Get, no object; for a GetNext, nothing
-     * more in its region.
+     * more in its region. transaction is the request's, which an agent's
+     * SnmpExtensionQueryEx is handed.
      */
-    AsnInteger32 run(BYTE pdu, const Asked *asked, size_t count, size_t &index);
+    AsnInteger32 run(BYTE pdu, const Asked *asked, size_t count, size_t &index,
+                     UINT transaction = 0);
     /* Binding k's answer, NULL for none: the agent's, held until release. */
     const SnmpVarBind *answer(size_t k) const { return pending_[k].found ? &pending_[k].answer : NULL; }
     /* Its value as the SNMP side sends it, a view of the answer's. */
@@ -67,6 +69,7 @@ private:
 
     Agents &agents_;
     BYTE pdu_ = 0;
+    UINT transaction_ = 0;
     const Asked *asked_ = NULL;
     std::vector<Pending> pending_;
     /* a round's: each binding's agent, the agents in order, one agent's share and its list */

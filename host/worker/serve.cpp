@@ -90,7 +90,7 @@ int on_query(void *context, bridge_pdu pdu, uint32_t transaction, const bridge_r
         s.asked[i] = Asked{ requests[i].region, Name{ requests[i].name, requests[i].name_length },
                             requests[i].inclusive != 0 };
     AsnInteger32 status = s.dispatch.run(pdu == BRIDGE_GET ? SNMP_PDU_GET : SNMP_PDU_GETNEXT,
-                                         s.asked.data(), count, *index);
+                                         s.asked.data(), count, *index, transaction);
     for (size_t i = 0; i < count; i++)
     {
         const SnmpVarBind *answer = s.dispatch.answer(i);

@@ -118,3 +118,20 @@ TEST(dispatch_passes_a_binding_on_to_the_regions_next_agent)
         CHECK_EQ(calls.size(), static_cast<size_t>(2));
     }
 }
+
+TEST(dispatch_hands_queryex_the_requests_transaction)
+{
+    for (int pdu : { SNMP_PDU_GET, SNMP_PDU_GETNEXT })
+    {
+        FakeAgents fakes({ { region_a, answer_none, true }, { region_a, answers_region_object, true } });
+        Oid name = under(region_a, 7);
+        Asked asked = { fakes.region(region_a), name_of(name), false };
+        Dispatch dispatch(fakes.agents);
+        size_t index;
+        dispatch.run(static_cast<BYTE>(pdu), &asked, 1, index, 77);
+        dispatch.release();
+        CHECK_EQ(transactions.size(), static_cast<size_t>(2));
+        for (UINT transaction : transactions)
+            CHECK_EQ(transaction, 77u);
+    }
+}

@@ -1,6 +1,7 @@
 #include "fakes.h"
 
 std::vector<std::string> calls;
+std::vector<UINT> transactions;
 static std::vector<Fake> current;
 
 static const char *type_name(UINT type)
@@ -46,10 +47,11 @@ static BOOL WINAPI fake_query(BYTE type, SnmpVarBindList *list, AsnInteger32 *st
 }
 
 template <size_t N>
-static BOOL WINAPI fake_query_ex(UINT type, UINT, SnmpVarBindList *list, AsnOctetString *,
-                                 AsnInteger32 *status, AsnInteger32 *index)
+static BOOL WINAPI fake_query_ex(UINT type, UINT transaction, SnmpVarBindList *list,
+                                 AsnOctetString *, AsnInteger32 *status, AsnInteger32 *index)
 {
     log_call(N, type, list);
+    transactions.push_back(transaction);
     return current[N].answer(N, type, list, status, index);
 }
 
@@ -72,6 +74,7 @@ FakeAgents::FakeAgents(const std::vector<Fake> &fakes)
                                                  entries_of<3> };
     current = fakes;
     calls.clear();
+    transactions.clear();
     for (size_t i = 0; i < fakes.size() && i < most_fakes; i++)
         agents.start(std::string(1, static_cast<char>('A' + i)), NULL, entries[i](fakes[i]));
 }

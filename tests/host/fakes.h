@@ -36,6 +36,8 @@ struct FakeAgents
 
 /* Each call, as "A GET .1.3.6.5": the fake's letter, the type, the names handed in. */
 extern std::vector<std::string> calls;
+/* The transaction of each SnmpExtensionQueryEx call, in order. */
+extern std::vector<UINT> transactions;
 
 /* Answers: the names in the list, each the integer value n; and noSuchName, or any status, at an index. */
 void put(SnmpVarBind &binding, const Oid &name, AsnInteger32 n);
