@@ -7,10 +7,16 @@
 /* GetNexts asked on from an agent's earlier answer for one binding, at most, before giving up. */
 static const int max_steps = 1000;
 
-/* The name an agent is first asked for a binding: its start, or just before it where an object there counts. */
-void Dispatch::first_name(Pending &p)
+/*
+ * The name an agent is first asked for a binding: its start, or just before
+ * it where an object there counts. Entering a region it is the region's own
+ * name, as the service asks a view: a name before the view would be in the
+ * agent's previous view, and its answer from there could pass for one in this.
+ */
+void Dispatch::first_name(size_t k, Pending &p)
 {
-    if (pdu_ == SNMP_PDU_GETNEXT && p.inclusive)
+    const Oid &region = agents_.regions()[asked_[k].region].oid;
+    if (pdu_ == SNMP_PDU_GETNEXT && p.inclusive && compare_names(p.start, name_of(region)))
     {
         p.asked_length = just_before(p.start, p.asked);
         return;
@@ -35,7 +41,7 @@ void Dispatch::pass_on(size_t k)
     Pending &p = pending_[k];
     p.holder++;
     p.steps = 0;
-    first_name(p);
+    first_name(k, p);
 }
 
 AsnInteger32 Dispatch::run(BYTE pdu, const Asked *asked, size_t count, size_t &index,
@@ -59,7 +65,7 @@ AsnInteger32 Dispatch::run(BYTE pdu, const Asked *asked, size_t count, size_t &i
         p.steps = 0;
         p.open = true;
         p.found = false;
-        first_name(p);
+        first_name(k, p);
     }
     for (;;)
     {

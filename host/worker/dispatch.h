@@ -61,7 +61,7 @@ private:
         bridge_value value;
     };
 
-    void first_name(Pending &p);
+    void first_name(size_t k, Pending &p);
     size_t agent_for(size_t k);
     void pass_on(size_t k);
     AsnInteger32 ask(size_t agent, size_t &index);

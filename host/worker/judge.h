@@ -42,16 +42,16 @@ Judged judge_get(Name asked, const SnmpVarBind &answer);
 
 /*
  * A GetNext's answer. region is the binding's region, start the name from
- * which its object is sought, asked the name the agent was handed: start, or
- * just before it where an object at start itself counts, or a name answered
- * earlier.
+ * which its object is sought (in the region), asked the name the agent was
+ * handed: start, or just before it where an object at start itself counts
+ * (the region's own name where start is that), or a name answered earlier.
  */
 Judged judge_next(Name region, Name start, Name asked, const SnmpVarBind &answer);
 
 /*
- * A name just before start, for a GetNext that may find an object at start
- * itself: past the objects of any region ending where start begins, so that
- * an agent's previous region is not walked again. Into out (room for
+ * A name just before start, for a GetNext within a region that may find an
+ * object at start itself: past the objects of any subtree ending where start
+ * begins, so that they are not walked again. Into out (room for
  * max_name_length); its length.
  */
 size_t just_before(Name start, UINT *out);

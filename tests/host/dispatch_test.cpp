@@ -135,3 +135,19 @@ TEST(dispatch_hands_queryex_the_requests_transaction)
             CHECK_EQ(transaction, 77u);
     }
 }
+
+TEST(dispatch_enters_a_region_at_its_own_name)
+{
+    /* From before the region, or from the region itself where an object there counts. */
+    const Oid before = { 1, 3, 6, 1, 4, 1, 99, 0, 5 };
+    for (const Oid &name : { before, region_a })
+    {
+        FakeAgents fakes({ { region_a, answers_region_object, false } });
+        Asked asked = { fakes.region(region_a), name_of(name), name == region_a };
+        Dispatch dispatch(fakes.agents);
+        size_t index;
+        CHECK_EQ(dispatch.run(SNMP_PDU_GETNEXT, &asked, 1, index), SNMP_ERRORSTATUS_NOERROR);
+        dispatch.release();
+        CHECK_EQ(calls.front(), std::string("A GETNEXT .1.3.6.1.4.1.99.1"));
+    }
+}
