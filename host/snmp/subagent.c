@@ -13,6 +13,7 @@
 #include "snmp/server.h"
 
 static const char app[] = "agenthost";
+static char authentication_traps[] = "authtrapenable 1";
 /* How often the master is pinged, and a lost one sought again, in seconds. */
 static const int ping_interval = 1;
 
@@ -96,6 +97,12 @@ static int start(struct server *s, const char *socket)
     /* after init_agent, which sets its own default */
     netsnmp_ds_set_int(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_AGENTX_PING_INTERVAL,
                        ping_interval);
+    /*
+     * The library drops an authenticationFailure notification unless its
+     * switch is on (off by default): the agents' go to the master, whose
+     * own switch (snmpd's authtrapenable) decides, as for its own.
+     */
+    netsnmp_config(authentication_traps);
     register_regions(s);
     init_snmp(app);
     return 1;

@@ -8,7 +8,8 @@
  * and a value of its own left in it (INTEGER 0); "fails" has regions .3.1,
  * .3.2, .3.4 and .3.7, and .3.1.3.0 answers genErr; "first" and "second"
  * share region .5, and "nested" holds .5.3 inside it; "values" holds .6.1.0,
- * which keeps a Set's value of any type. INTEGERs are writable, with
+ * which keeps a Set's value of any type, and .6.2.0, an Opaque holding the
+ * BER of an unsigned 64-bit 5. INTEGERs are writable, with
  * SnmpExtensionQuery alone. HALVERN_TESTAGENT_LOG gets "NAME pdu names..."
  * for each query.
  */
@@ -25,7 +26,7 @@ namespace {
 #define PROBE 1, 3, 6, 1, 4, 1, 64996
 const UINT probe_length = 7;
 
-enum Kind { NUMBER, UPTIME, INIT_UPTIME, TRIGGER, FAILS, ANY };
+enum Kind { NUMBER, UPTIME, INIT_UPTIME, TRIGGER, FAILS, ANY, U64_OPAQUE };
 
 struct Object
 {
@@ -59,7 +60,7 @@ const Case cases[] = {
     { "second", { { 5 } }, 1,
       { { { 5, 1, 0 }, 3, NUMBER, 99 }, { { 5, 2, 0 }, 3, NUMBER, 22 } }, false },
     { "nested", { { 5, 3 } }, 2, { { { 5, 3, 1, 0 }, 4, NUMBER, 31 } }, false },
-    { "values", { { 6 } }, 1, { { { 6, 1, 0 }, 3, ANY, 0 } }, false },
+    { "values", { { 6 } }, 1, { { { 6, 1, 0 }, 3, ANY, 0 }, { { 6, 2, 0 }, 3, U64_OPAQUE, 5 } }, false },
 };
 
 const size_t most_objects = ARRAYSIZE(cases[0].objects);
@@ -164,6 +165,14 @@ bool put_value(size_t i, AsnAny &value)
         return true;
     case ANY:
         return SnmpUtilAsnAnyCpy(&value, &any) != SNMPAPI_ERROR;
+    case U64_OPAQUE:
+    {
+        static BYTE ber[] = { 0x9f, 0x7b, 0x01, 0 };
+        ber[3] = static_cast<BYTE>(numbers[i]);
+        value.asnType = ASN_OPAQUE;
+        AsnOctetString bytes = { ber, sizeof(ber), FALSE };
+        return SnmpUtilOctetsCpy(&value.asnValue.string, &bytes) != SNMPAPI_ERROR;
+    }
     default:
         value.asnType = ASN_INTEGER;
         value.asnValue.number = numbers[i];

@@ -1,0 +1,125 @@
+"""Where the host once answered otherwise than the Windows SNMP service, it
+answers as the service does, each case with a probe agent of its own
+(tests/testagent/probe.cpp: probe-NAME.dll), all in one host behind snmpd,
+which sends its notifications to snmptrapd."""
+import os
+import shutil
+import tempfile
+import time
+import unittest
+
+from harness import BIN, ENTERPRISE, Snmpd, Snmptrapd, read_text, wine_command, windows_path
+
+PROBE = ".1.3.6.1.4.1.64996"
+PROBES = ("adjacent", "values", "clock")
+QUERYEX = "7000"   # a copy of queryex.dll, named N.dll, serves ENTERPRISE.N
+VERSIONS = ("-v1", "-v2c")
+TRAP_OID = ".1.3.6.1.6.3.1.1.4.1.0 = OID: "
+
+
+class Likeness(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory(prefix="halvern-likeness-")
+        cls.log = os.path.join(cls.dir.name, "calls.log")
+        queryex = os.path.join(cls.dir.name, QUERYEX + ".dll")
+        shutil.copy(os.path.join(BIN, "queryex.dll"), queryex)
+        host = wine_command(os.path.join(BIN, "agenthost.exe.so"), "--agent", windows_path(queryex))
+        for probe in PROBES:
+            host += ["--agent", windows_path(os.path.join(BIN, f"probe-{probe}.dll"))]
+        cls.receiver = Snmptrapd()
+        try:
+            # snmpd sends authenticationFailure traps, its own and its subagents', only when told.
+            cls.snmpd = Snmpd(host, read_write=True, conf=cls.receiver.sink + "\nauthtrapenable 1",
+                              host_env={"HALVERN_TESTAGENT_LOG": windows_path(cls.log)})
+            cls.wait_for_probes()
+        except Exception:
+            cls.receiver.close()
+            cls.dir.cleanup()
+            raise
+
+    @classmethod
+    def wait_for_probes(cls, timeout=30.0):
+        """Until each probe's worker has registered with snmpd; snmpd is ready once one has."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            walk = cls.snmpd.tool("snmpwalk", "-v2c", PROBE).stdout
+            if all(f"{PROBE}.{n}." in walk for n in (1, 2, 6)):
+                return
+            time.sleep(0.2)
+        cls.snmpd.close()
+        raise RuntimeError("the probes did not answer in time: " + cls.snmpd.host_report())
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.snmpd.close()
+        finally:
+            cls.receiver.close()
+            cls.dir.cleanup()
+
+    def calls(self, action):
+        """The agents' logged calls that action makes, each split into words, and what action gave."""
+        before = len(read_text(self.log))
+        result = action()
+        return [line.split() for line in read_text(self.log)[before:].splitlines()], result
+
+    def tool(self, *args):
+        return self.snmpd.tool(*args, community="private")
+
+    def lines(self, result):
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result.stdout.splitlines()
+
+    def test_entering_a_view_asks_the_views_own_name(self):
+        # The agent answers a name past a view with the next view's own name and a value left in it.
+        for version in VERSIONS:
+            with self.subTest(version=version):
+                calls, walk = self.calls(lambda: self.tool("snmpwalk", version, PROBE + ".2"))
+                self.assertEqual(self.lines(walk), [PROBE + ".2.1.1.0 = INTEGER: 11",
+                                                    PROBE + ".2.2.1.0 = INTEGER: 21"])
+                self.assertEqual([call[2] for call in calls if call[0] == "adjacent"],
+                                 [PROBE + ".2.1", PROBE + ".2.1.1.0", PROBE + ".2.2",
+                                  PROBE + ".2.2.1.0"])
+
+    def test_opaque_values_are_their_ber_both_ways(self):
+        name = PROBE + ".6.1.0"
+        # net-snmp's tools print a double as "Float" too; 2^24 + 1 has no float of its own.
+        cases = (("F", "1.5", "Opaque: Float: 1.500000"),
+                 ("D", "16777217", "Opaque: Float: 16777217.000000"))
+        for version in VERSIONS:
+            for kind, value, printed in cases:
+                with self.subTest(version=version, kind=kind):
+                    self.lines(self.tool("snmpset", version, name, kind, value))
+                    self.assertEqual(self.lines(self.tool("snmpget", version, name)),
+                                     [f"{name} = {printed}"])
+            with self.subTest("an agent's Opaque UInt64", version=version):
+                self.assertEqual(self.lines(self.tool("snmpget", version, PROBE + ".6.2.0")),
+                                 [PROBE + ".6.2.0 = Opaque: UInt64: 5"])
+
+    def test_every_generic_trap_reaches_the_receiver(self):
+        self.lines(self.tool("snmpset", "-v2c", PROBE + ".1.9.0", "i", "1"))
+        expected = [TRAP_OID + f".1.3.6.1.6.3.1.1.5.{generic + 1}" for generic in range(6)]
+        expected.append(TRAP_OID + PROBE + ".1.0.1")
+        deadline, seen = time.monotonic() + 20, []
+        while len(seen) < len(expected) and time.monotonic() < deadline:
+            time.sleep(0.1)
+            seen = [trap[1] for trap in self.receiver.traps() if any(PROBE in b for b in trap)]
+        self.assertEqual(seen, expected)
+        self.assertNotIn("agenthost:", self.snmpd.host_report())
+
+    def test_queryex_gets_the_requests_transaction_for_get_and_getnext(self):
+        name = f"{ENTERPRISE}.{QUERYEX}"
+        for tool, args in (("snmpget", (name + ".1", name + ".2")),
+                           ("snmpgetnext", (name + ".1", name + ".2"))):
+            with self.subTest(tool):
+                first, _ = self.calls(lambda: self.lines(self.tool(tool, "-v2c", *args)))
+                again, _ = self.calls(lambda: self.lines(self.tool(tool, "-v2c", *args)))
+                first, again = ([c for c in calls if c[0] == QUERYEX] for calls in (first, again))
+                self.assertEqual(len(first), 1)
+                self.assertNotEqual(first[0][2], "0")
+                self.assertNotEqual(first[0][2], again[0][2], "a new request, a new transaction")
+
+
+if __name__ == "__main__":
+    unittest.main()
