@@ -23,15 +23,22 @@ static int carried(const uint32_t *ids, size_t length)
 
 /*
  * The region whose registration the library is sending to the master while
- * it is, else -1; and whether the master refused it. The library frees a
- * callback's own argument at its shutdown, so they are kept here.
+ * it is, else -1; and whether the master refused it. Where a region holds
+ * another of the host's, the library sends it once for each piece the
+ * other cuts it into, and the master refuses each piece after the first as
+ * a duplicate of the session's own: a region's refusal counts only while no
+ * piece of it was taken since the session opened, and is reported once.
+ * The library frees a callback's own argument at its shutdown, so all this
+ * is kept here.
  */
+enum { UNSEEN, TAKEN, REPORTED };
 static struct
 {
     const struct bridge_ops *ops;
     long region;
     int refused;
-} registering = { NULL, -1, 0 };
+    unsigned char *seen;   /* each region's, since the session opened */
+} registering = { NULL, -1, 0, NULL };
 
 static int on_register(int major, int minor, void *server, void *client)
 {
@@ -50,10 +57,25 @@ static int on_registered(int major, int minor, void *server, void *client)
     (void)minor;
     (void)server;
     (void)client;
-    if (registering.region >= 0 && registering.refused)
-        registering.ops->refused(registering.ops->context, (size_t)registering.region,
-                                 "is refused by snmpd");
+    long r = registering.region;
     registering.region = -1;
+    if (r < 0 || !registering.seen || registering.seen[r] != UNSEEN)
+        return SNMPERR_SUCCESS;
+    registering.seen[r] = registering.refused ? REPORTED : TAKEN;
+    if (registering.refused)
+        registering.ops->refused(registering.ops->context, (size_t)r, "is refused by snmpd");
+    return SNMPERR_SUCCESS;
+}
+
+/* The session opens: it registers each region anew. */
+static int on_open(int major, int minor, void *server, void *client)
+{
+    (void)major;
+    (void)minor;
+    (void)server;
+    (void)client;
+    if (registering.seen)
+        memset(registering.seen, UNSEEN, registering.ops->region_count);
     return SNMPERR_SUCCESS;
 }
 
@@ -78,11 +100,13 @@ static void watch_registrations(struct server *s)
     netsnmp_register_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_REGISTER_OID, on_registered,
                               NULL, NETSNMP_CALLBACK_LOWEST_PRIORITY);
     snmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, on_log, NULL);
+    snmp_register_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_INDEX_START, on_open, NULL);
 }
 
 void register_regions(struct server *s)
 {
     const struct bridge_ops *ops = s->ops;
+    registering.seen = calloc(ops->region_count ? ops->region_count : 1, 1);
     watch_registrations(s);
     for (size_t i = 0; i < ops->region_count; i++)
     {

@@ -160,7 +160,7 @@ void Agents::add_region(const AsnObjectIdentifier &oid, size_t agent, bool &repe
         regions_.begin(), regions_.end(), ids,
         [](const Region &r, const Oid &o) { return compare_oid(r.oid, o) < 0; });
     if (at == regions_.end() || at->oid != ids)
-        regions_.insert(at, Region{ ids, std::vector<size_t>(1, agent) });
+        regions_.insert(at, Region{ ids, std::vector<size_t>(1, agent), std::vector<size_t>() });
     else if (at->agents.back() != agent)   /* agents are loaded in turn: its own comes last */
         at->agents.push_back(agent);
     else if (!repeated)
@@ -170,6 +170,23 @@ void Agents::add_region(const AsnObjectIdentifier &oid, size_t agent, bool &repe
         report(agents_[agent].path + ": registers region " + name
                + " more than once; the copies are refused");
         repeated = true;
+    }
+}
+
+/* Each region's holders: the agents of it and of the regions it lies within, each once, in load order. */
+void Agents::find_holders()
+{
+    for (Region &region : regions_)
+    {
+        region.holders.clear();
+        for (size_t agent = 0; agent < agents_.size(); agent++)
+            for (const Region &outer : regions_)
+                if (oid_within(region.oid, outer.oid)
+                    && std::find(outer.agents.begin(), outer.agents.end(), agent) != outer.agents.end())
+                {
+                    region.holders.push_back(agent);
+                    break;
+                }
     }
 }
 
@@ -268,6 +285,7 @@ bool Agents::initialise(size_t index, const EntryPoints &entries)
         }
         add_region(next.region, index, repeated);
     }
+    find_holders();
     return true;
 }
 
@@ -297,7 +315,7 @@ void Agents::close()
 
 bool Agents::serves(size_t region) const
 {
-    for (size_t agent : regions_[region].agents)
+    for (size_t agent : regions_[region].holders)
         if (!agents_[agent].disabled)
             return true;
     return false;

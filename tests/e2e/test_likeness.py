@@ -11,7 +11,7 @@ import unittest
 from harness import BIN, ENTERPRISE, Snmpd, Snmptrapd, read_text, wine_command, windows_path
 
 PROBE = ".1.3.6.1.4.1.64996"
-PROBES = ("adjacent", "values", "clock")
+PROBES = ("adjacent", "values", "clock", "first", "second", "nested")
 QUERYEX = "7000"   # a copy of queryex.dll, named N.dll, serves ENTERPRISE.N
 VERSIONS = ("-v1", "-v2c")
 TRAP_OID = ".1.3.6.1.6.3.1.1.4.1.0 = OID: "
@@ -44,7 +44,7 @@ class Likeness(unittest.TestCase):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             walk = cls.snmpd.tool("snmpwalk", "-v2c", PROBE).stdout
-            if all(f"{PROBE}.{n}." in walk for n in (1, 2, 6)):
+            if all(f"{PROBE}.{n}." in walk for n in (1, 2, 5, 6)):
                 return
             time.sleep(0.2)
         cls.snmpd.close()
@@ -81,6 +81,32 @@ class Likeness(unittest.TestCase):
                 self.assertEqual([call[2] for call in calls if call[0] == "adjacent"],
                                  [PROBE + ".2.1", PROBE + ".2.1.1.0", PROBE + ".2.2",
                                   PROBE + ".2.2.1.0"])
+
+    def shared(self, values):
+        return [f"{PROBE}.{name} = INTEGER: {value}"
+                for name, value in zip(("5.1.0", "5.2.0", "5.3.1.0", "5.3.2.0"), values)]
+
+    def test_shared_and_nested_regions_follow_load_order(self):
+        # first and second share .5 (both hold .5.1.0); nested holds .5.3, where first has .5.3.2.0.
+        names = [line.split(" = ")[0] for line in self.shared((0,) * 4)]
+        for version in VERSIONS:
+            with self.subTest("walk and get", version=version):
+                self.assertEqual(self.lines(self.tool("snmpwalk", version, PROBE + ".5")),
+                                 self.shared((11, 22, 31, 32)))
+                self.assertEqual(self.lines(self.tool("snmpget", version, *names)),
+                                 self.shared((11, 22, 31, 32)))
+        try:
+            for version in VERSIONS:
+                with self.subTest("set", version=version):
+                    args = [x for name, n in zip(names, (1, 2, 3, 4)) for x in (name, "i", str(n))]
+                    self.lines(self.tool("snmpset", version, *args))
+                    # Each name written by the first agent in load order that holds it: a walk shows it.
+                    self.assertEqual(self.lines(self.tool("snmpwalk", version, PROBE + ".5")),
+                                     self.shared((1, 2, 3, 4)))
+        finally:
+            args = [x for name, n in zip(names, (11, 22, 31, 32)) for x in (name, "i", str(n))]
+            self.tool("snmpset", "-v2c", *args)
+        self.assertNotIn("refused", self.snmpd.host_report())
 
     def test_opaque_values_are_their_ber_both_ways(self):
         name = PROBE + ".6.1.0"

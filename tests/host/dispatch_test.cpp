@@ -151,3 +151,81 @@ TEST(dispatch_enters_a_region_at_its_own_name)
         CHECK_EQ(calls.front(), std::string("A GETNEXT .1.3.6.1.4.1.99.1"));
     }
 }
+
+/* Agents A and B share region 97.5 and C holds 97.5.3 within it; each fake's objects, in order. */
+static const Oid shared = { 1, 3, 6, 1, 4, 1, 97, 5 }, nested = { 1, 3, 6, 1, 4, 1, 97, 5, 3 };
+static const std::vector<Oid> held[] = {
+    { { 1, 3, 6, 1, 4, 1, 97, 5, 1, 0 }, { 1, 3, 6, 1, 4, 1, 97, 5, 3, 2, 0 } },
+    { { 1, 3, 6, 1, 4, 1, 97, 5, 1, 0 }, { 1, 3, 6, 1, 4, 1, 97, 5, 2, 0 } },
+    { { 1, 3, 6, 1, 4, 1, 97, 5, 3, 1, 0 } },
+};
+
+/* A fake's object's value: 10 for A, 20 for B, 30 for C, and the object's last but one. */
+static AsnInteger32 value_of(size_t fake, const Oid &object)
+{
+    return static_cast<AsnInteger32>(10 * (fake + 1) + object[object.size() - 2]);
+}
+
+static BOOL answer_held(size_t fake, UINT type, SnmpVarBindList *list, AsnInteger32 *status,
+                        AsnInteger32 *index)
+{
+    for (UINT i = 0; i < list->len; i++)
+    {
+        Oid name = name_of_binding(list->list[i]);
+        const Oid *object = NULL;
+        for (const Oid &o : held[fake])
+            if (!object && (type == SNMP_PDU_GET ? o == name : compare_oid(o, name) > 0))
+                object = &o;
+        if (!object)
+        {
+            *status = SNMP_ERRORSTATUS_NOSUCHNAME;
+            *index = static_cast<AsnInteger32>(i + 1);
+            return FALSE;
+        }
+        put(list->list[i], *object, value_of(fake, *object));
+    }
+    *status = SNMP_ERRORSTATUS_NOERROR;
+    *index = 0;
+    return TRUE;
+}
+
+TEST(dispatch_shared_and_nested_regions_follow_load_order)
+{
+    FakeAgents fakes({ { shared, answer_held, false }, { shared, answer_held, false },
+                       { nested, answer_held, true } });
+    size_t rs = fakes.region(shared), rn = fakes.region(nested);
+    /* name, region snmpd hands it to, pdu; the answer's name and value (none: 0) */
+    static const Oid o51 = { 1, 3, 6, 1, 4, 1, 97, 5, 1, 0 }, o52 = { 1, 3, 6, 1, 4, 1, 97, 5, 2, 0 },
+                     o531 = { 1, 3, 6, 1, 4, 1, 97, 5, 3, 1, 0 }, o532 = { 1, 3, 6, 1, 4, 1, 97, 5, 3, 2, 0 };
+    const struct
+    {
+        Oid name;
+        size_t region;
+        BYTE pdu;
+        Oid found;
+        AsnInteger32 value;
+    } cases[] = {
+        { o51, rs, SNMP_PDU_GET, o51, 11 },         /* both hold it: the first loaded answers */
+        { o52, rs, SNMP_PDU_GET, o52, 22 },         /* the first has none: the second's */
+        { o532, rn, SNMP_PDU_GET, o532, 12 },       /* the nested region's name, the outer agent's object */
+        { o531, rn, SNMP_PDU_GET, o531, 31 },
+        { shared, rs, SNMP_PDU_GETNEXT, o51, 11 },  /* the least name found, the first's of two alike */
+        { o51, rs, SNMP_PDU_GETNEXT, o52, 22 },
+        { nested, rn, SNMP_PDU_GETNEXT, o531, 31 },
+        { o531, rn, SNMP_PDU_GETNEXT, o532, 12 },
+    };
+    for (const auto &c : cases)
+    {
+        Asked asked = { c.region, name_of(c.name), false };
+        Dispatch dispatch(fakes.agents);
+        size_t index;
+        CHECK_EQ(dispatch.run(c.pdu, &asked, 1, index), SNMP_ERRORSTATUS_NOERROR);
+        const SnmpVarBind *answer = dispatch.answer(0);
+        if (CHECK(answer != NULL))
+        {
+            CHECK(name_of_binding(*answer) == c.found);
+            CHECK_EQ(answer->value.asnValue.number, c.value);
+        }
+        dispatch.release();
+    }
+}
