@@ -25,6 +25,14 @@ struct asked
     size_t region;
 };
 
+/* The Get and GetNext transactions that failed last, each with its status. */
+#define FAILURES_KEPT 8
+struct failure
+{
+    long transaction;
+    int status;
+};
+
 struct server
 {
     const struct bridge_ops *ops;
@@ -41,6 +49,8 @@ struct server
     struct bridge_answer *answers;
     uint32_t (*names)[BRIDGE_MAX_OID];
     uint32_t (*objects)[BRIDGE_MAX_OID];
+    struct failure failures[FAILURES_KEPT];
+    size_t next_failure;
 };
 
 /* handler.c: takes each pass of a request for all of the host's regions at once. */

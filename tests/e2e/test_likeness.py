@@ -11,7 +11,7 @@ import unittest
 from harness import BIN, ENTERPRISE, Snmpd, Snmptrapd, read_text, wine_command, windows_path
 
 PROBE = ".1.3.6.1.4.1.64996"
-PROBES = ("adjacent", "values", "clock", "first", "second", "nested")
+PROBES = ("adjacent", "values", "clock", "first", "second", "nested", "fails")
 QUERYEX = "7000"   # a copy of queryex.dll, named N.dll, serves ENTERPRISE.N
 VERSIONS = ("-v1", "-v2c")
 TRAP_OID = ".1.3.6.1.6.3.1.1.4.1.0 = OID: "
@@ -41,14 +41,15 @@ class Likeness(unittest.TestCase):
     @classmethod
     def wait_for_probes(cls, timeout=30.0):
         """Until each probe's worker has registered with snmpd; snmpd is ready once one has."""
+        objects = [PROBE + name for name in (".1.3.0", ".2.1.1.0", ".3.1.1.0", ".5.1.0", ".6.2.0")]
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            walk = cls.snmpd.tool("snmpwalk", "-v2c", PROBE).stdout
-            if all(f"{PROBE}.{n}." in walk for n in (1, 2, 5, 6)):
+            if "No Such" not in cls.snmpd.tool("snmpget", "-v2c", *objects).stdout:
                 return
             time.sleep(0.2)
+        report = cls.snmpd.host_report()
         cls.snmpd.close()
-        raise RuntimeError("the probes did not answer in time: " + cls.snmpd.host_report())
+        raise RuntimeError("the probes did not answer in time: " + report)
 
     @classmethod
     def tearDownClass(cls):
@@ -81,6 +82,17 @@ class Likeness(unittest.TestCase):
                 self.assertEqual([call[2] for call in calls if call[0] == "adjacent"],
                                  [PROBE + ".2.1", PROBE + ".2.1.1.0", PROBE + ".2.2",
                                   PROBE + ".2.2.1.0"])
+
+    def test_a_failed_getnext_is_not_asked_again(self):
+        # .3.1.3.0 fails with genErr; regions .3.1, .3.2, .3.4 and .3.7 follow one another.
+        names = (PROBE + ".3.1.1.0", PROBE + ".3.1.2.0", PROBE + ".3.4")
+        for version in VERSIONS:
+            with self.subTest(version=version):
+                calls, failed = self.calls(lambda: self.tool("snmpgetnext", "-Cf", version, *names))
+                self.assertIn("genError", failed.stderr)
+                self.assertIn("Failed object: " + names[1], failed.stderr)
+                self.assertEqual([call for call in calls if call[0] == "fails"],
+                                 [["fails", "getnext", *names]])
 
     def shared(self, values):
         return [f"{PROBE}.{name} = INTEGER: {value}"
