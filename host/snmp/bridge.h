@@ -125,6 +125,12 @@ struct bridge_ops
     int (*held)(void *context, size_t region);
     /* At each turn of the serving loop, which turns at least once a second. */
     void (*turn)(void *context);
+    /*
+     * At each turn once the session has opened: the master's sysUpTime now,
+     * in hundredths of a second, as net-snmp's library keeps it (set from
+     * the master's answer to each Open and Register).
+     */
+    void (*uptime)(void *context, uint32_t ticks);
     /* The next trap waiting, 0 when none. */
     int (*next_trap)(void *context, struct bridge_trap *trap);
     void (*release_trap)(void *context, struct bridge_trap *trap);
@@ -139,6 +145,12 @@ struct bridge_ops
  * not start.
  */
 int bridge_serve(const struct bridge_ops *ops, const char *socket);
+/*
+ * The sysUpTime of the master at socket (NULL: net-snmp's default), from an
+ * AgentX session opened and closed at once; 0 where the master cannot be
+ * asked (not there, or a socket other than a Unix one).
+ */
+int bridge_master_uptime(const char *socket, uint32_t *ticks);
 /* On any thread: ends bridge_serve's loop. */
 void bridge_stop(void);
 /* On any thread: wakes the loop, to take the traps waiting and to turn. */

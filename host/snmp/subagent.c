@@ -5,6 +5,7 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/agent/net-snmp-agent-includes.h>
+#include <net-snmp/agent/agent_callbacks.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -23,6 +24,19 @@ static const int ping_interval = 1;
  * travel in one.
  */
 static struct server *serving;
+
+/* Whether the session has opened, and net-snmp's uptime follows the master's. */
+static int synced;
+
+static int on_open(int major, int minor, void *server, void *client)
+{
+    (void)major;
+    (void)minor;
+    (void)server;
+    (void)client;
+    synced = 1;
+    return SNMPERR_SUCCESS;
+}
 
 /* What other threads may touch: the word to stop, and the pipe that wakes the loop. */
 static _Atomic int stopping;
@@ -88,6 +102,7 @@ static int start(struct server *s, const char *socket)
     /* Nor does it need a MIB module: it speaks numeric OIDs only. */
     setenv("MIBS", "", 1);
     snmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, forward_log, NULL);
+    snmp_register_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_INDEX_START, on_open, NULL);
     snmp_enable_calllog();
     if (!make_wake_pipe(s) || init_agent(app))
     {
@@ -126,6 +141,8 @@ int bridge_serve(const struct bridge_ops *ops, const char *socket)
     send_traps(&s);
     while (!stopping)
     {
+        if (synced)
+            ops->uptime(ops->context, (uint32_t)netsnmp_get_agent_uptime());
         agent_check_and_process(1);
         ops->turn(ops->context);
     }

@@ -1,4 +1,5 @@
 #include "worker/agents.h"
+#include "worker/clock.h"
 #include "worker/values.h"
 #include "common/log.h"
 #include "common/text.h"
@@ -69,7 +70,7 @@ struct InitCall
     static void init_(void *c)
     {
         InitCall &call = *static_cast<InitCall *>(c);
-        call.result = call.init(GetTickCount(), &call.trap_event, &call.region);
+        call.result = call.init(clock_reference(), &call.trap_event, &call.region);
     }
     static void read_region(void *c)
     {
@@ -215,6 +216,7 @@ bool Agents::load(const std::string &path)
         report(path + ": cannot load: " + error_text(GetLastError()));
         return false;
     }
+    clock_take_imports(module);
     EntryPoints entries = {
         export_of<PFNSNMPEXTENSIONINIT>(module, "SnmpExtensionInit"),
         export_of<PFNSNMPEXTENSIONINITEX>(module, "SnmpExtensionInitEx"),

@@ -1,5 +1,6 @@
 /* The SNMP side's requests, dispatched to the agents: the table that bridge_serve is handed. */
 #include "worker/serve.h"
+#include "worker/clock.h"
 #include "worker/dispatch.h"
 #include "worker/sets.h"
 #include "worker/values.h"
@@ -114,6 +115,11 @@ void on_turn(void *context)
     s.agents.containment().beat(s.sets.under_way());
 }
 
+void on_uptime(void *, uint32_t ticks)
+{
+    clock_follow(ticks);
+}
+
 int on_next_trap(void *context, bridge_trap *trap)
 {
     Notification *n = server_of(context).traps.next();
@@ -142,6 +148,7 @@ int serve_agentx(Agents &agents, Traps &traps, const char *socket)
     for (const Region &r : agents.regions())
         regions.push_back(bridge_region{ r.oid.data(), r.oid.size() });
     bridge_ops ops = { &server, regions.data(), regions.size(), on_refused, on_query,
-                       on_release_answers, on_held, on_turn, on_next_trap, on_release_trap, on_log_line };
+                       on_release_answers, on_held, on_turn, on_uptime, on_next_trap, on_release_trap,
+                       on_log_line };
     return bridge_serve(&ops, socket);
 }

@@ -4,6 +4,7 @@ answers as the service does, each case with a probe agent of its own
 which sends its notifications to snmptrapd."""
 import os
 import shutil
+import signal
 import tempfile
 import time
 import unittest
@@ -15,6 +16,7 @@ PROBES = ("adjacent", "values", "clock", "first", "second", "nested", "fails")
 QUERYEX = "7000"   # a copy of queryex.dll, named N.dll, serves ENTERPRISE.N
 VERSIONS = ("-v1", "-v2c")
 TRAP_OID = ".1.3.6.1.6.3.1.1.4.1.0 = OID: "
+SYS_UPTIME = ".1.3.6.1.2.1.1.3.0"
 
 
 class Likeness(unittest.TestCase):
@@ -135,16 +137,55 @@ class Likeness(unittest.TestCase):
                 self.assertEqual(self.lines(self.tool("snmpget", version, PROBE + ".6.2.0")),
                                  [PROBE + ".6.2.0 = Opaque: UInt64: 5"])
 
-    def test_every_generic_trap_reaches_the_receiver(self):
+    def uptimes(self, *names):
+        """The Timeticks of each name, read in one Get."""
+        return [int(line.split("(")[1].split(")")[0])
+                for line in self.lines(self.tool("snmpget", "-v2c", *names))]
+
+    def test_every_generic_trap_reaches_the_receiver_on_snmpds_clock(self):
+        before = self.uptimes(SYS_UPTIME)[0]
         self.lines(self.tool("snmpset", "-v2c", PROBE + ".1.9.0", "i", "1"))
+        after = self.uptimes(SYS_UPTIME)[0]
         expected = [TRAP_OID + f".1.3.6.1.6.3.1.1.5.{generic + 1}" for generic in range(6)]
         expected.append(TRAP_OID + PROBE + ".1.0.1")
         deadline, seen = time.monotonic() + 20, []
         while len(seen) < len(expected) and time.monotonic() < deadline:
             time.sleep(0.1)
-            seen = [trap[1] for trap in self.receiver.traps() if any(PROBE in b for b in trap)]
-        self.assertEqual(seen, expected)
-        self.assertNotIn("agenthost:", self.snmpd.host_report())
+            seen = [trap for trap in self.receiver.traps() if any(PROBE in b for b in trap)]
+        self.assertEqual([trap[1] for trap in seen], expected)
+        for trap in seen:   # the agent stamps each with SnmpSvcGetUptime()
+            stamp = int(trap[0].split("(")[1].split(")")[0])
+            self.assertTrue(before <= stamp <= after + 5, (before, stamp, after))
+        self.assertNotIn("dropped", self.snmpd.host_report())
+
+    def clock_worker(self):
+        """The pid of the clock probe's worker."""
+        for pid in self.snmpd.host_pids()[1:]:
+            if "probe-clock.dll" in read_text(f"/proc/{pid}/cmdline"):
+                return pid
+        self.fail("no worker serves probe-clock.dll")
+
+    def test_the_agents_clock_is_snmpds_across_a_restart(self):
+        # .1.1.0 is SnmpSvcGetUptime() now, .1.3.0 what it was at SnmpExtensionInit.
+        for version in VERSIONS:
+            with self.subTest(version=version):
+                lines = self.lines(self.tool("snmpget", version, SYS_UPTIME, PROBE + ".1.1.0"))
+                ticks = [int(line.split("(")[1].split(")")[0]) for line in lines]
+                self.assertLessEqual(abs(ticks[0] - ticks[1]), 5, lines)
+        started = self.uptimes(PROBE + ".1.3.0")[0]
+        self.assertGreater(started, 0, "snmpd's clock ran before the host started")
+        killed = self.uptimes(SYS_UPTIME)[0]
+        os.kill(self.clock_worker(), signal.SIGKILL)
+        deadline, again = time.monotonic() + 30, None
+        while time.monotonic() < deadline:
+            time.sleep(0.2)
+            answer = self.tool("snmpget", "-v2c", PROBE + ".1.3.0", SYS_UPTIME, PROBE + ".1.1.0")
+            if answer.returncode == 0 and "Timeticks" in answer.stdout.splitlines()[0]:
+                again = [int(line.split("(")[1].split(")")[0]) for line in answer.stdout.splitlines()]
+                break
+        self.assertIsNotNone(again, "the clock probe's worker did not come back")
+        self.assertGreaterEqual(again[0], killed, "a restarted worker's clock goes on from snmpd's")
+        self.assertLessEqual(abs(again[1] - again[2]), 5)
 
     def test_queryex_gets_the_requests_transaction_for_get_and_getnext(self):
         name = f"{ENTERPRISE}.{QUERYEX}"
