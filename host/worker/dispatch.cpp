@@ -14,19 +14,23 @@ const std::vector<size_t> &Dispatch::holders(const Seek &s) const
 
 /*
  * The name an agent is first asked for a binding: its start, or just before
- * it where an object there counts. Entering a region it is the region's own
- * name, as the service asks a view: a name before the view would be in the
- * agent's previous view, and its answer from there could pass for one in this.
+ * it where an object there counts, unless that lies in a view of the
+ * agent's that ends before start (may_ask_before).
  */
 void Dispatch::first_name(Seek &s)
 {
     const Pending &p = pending_[s.binding];
-    const Oid &region = agents_.regions()[asked_[s.binding].region].oid;
     s.steps = 0;
-    if (pdu_ == SNMP_PDU_GETNEXT && p.inclusive && compare_names(p.start, name_of(region)))
+    if (pdu_ == SNMP_PDU_GETNEXT && p.inclusive)
     {
+        size_t agent = holders(s)[s.holder];
+        views_.clear();
+        for (const Region &r : agents_.regions())
+            if (std::find(r.agents.begin(), r.agents.end(), agent) != r.agents.end())
+                views_.push_back(name_of(r.oid));
         s.asked_length = just_before(p.start, s.asked);
-        return;
+        if (may_ask_before(Name{ s.asked, s.asked_length }, p.start, views_.data(), views_.size()))
+            return;
     }
     std::copy(p.start.ids, p.start.ids + p.start.length, s.asked);
     s.asked_length = p.start.length;

@@ -96,6 +96,7 @@ private:
     /* a round's: each seek's agent, the agents in order, one agent's share (seeks) and its list */
     std::vector<size_t> to_, order_, share_, positions_;
     std::vector<SnmpVarBind> list_;
+    std::vector<Name> views_;   /* one agent's regions */
 };
 
 #endif

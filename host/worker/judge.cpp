@@ -65,6 +65,14 @@ size_t just_before(Name start, UINT *out)
     return n;
 }
 
+bool may_ask_before(Name before, Name start, const Name *views, size_t count)
+{
+    for (size_t i = 0; i < count; i++)
+        if (name_within(before, views[i]) && !name_within(start, views[i]))
+            return false;
+    return true;
+}
+
 AsnInteger32 judge_status(AsnInteger32 status, BOOL result, bool &known)
 {
     AsnInteger32 judged = status ? status : result ? SNMP_ERRORSTATUS_NOERROR : SNMP_ERRORSTATUS_GENERR;

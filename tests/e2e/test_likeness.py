@@ -74,15 +74,16 @@ class Likeness(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         return result.stdout.splitlines()
 
-    def test_entering_a_view_asks_the_views_own_name(self):
-        # The agent answers a name past a view with the next view's own name and a value left in it.
+    def test_entering_a_view_after_its_own_asks_the_views_own_name(self):
+        # The agent answers a name past a view with the next view's own name and a value left in it:
+        # its first view is entered from just before it, its second, after the first, at its own name.
         for version in VERSIONS:
             with self.subTest(version=version):
                 calls, walk = self.calls(lambda: self.tool("snmpwalk", version, PROBE + ".2"))
                 self.assertEqual(self.lines(walk), [PROBE + ".2.1.1.0 = INTEGER: 11",
                                                     PROBE + ".2.2.1.0 = INTEGER: 21"])
                 self.assertEqual([call[2] for call in calls if call[0] == "adjacent"],
-                                 [PROBE + ".2.1", PROBE + ".2.1.1.0", PROBE + ".2.2",
+                                 [PROBE + ".2.0.4294967295", PROBE + ".2.1.1.0", PROBE + ".2.2",
                                   PROBE + ".2.2.1.0"])
 
     def test_a_failed_getnext_is_not_asked_again(self):

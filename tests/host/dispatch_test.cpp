@@ -136,19 +136,28 @@ TEST(dispatch_hands_queryex_the_requests_transaction)
     }
 }
 
-TEST(dispatch_enters_a_region_at_its_own_name)
+TEST(dispatch_enters_a_region_from_just_before_it_or_at_its_own_name)
 {
-    /* From before the region, or from the region itself where an object there counts. */
-    const Oid before = { 1, 3, 6, 1, 4, 1, 99, 0, 5 };
-    for (const Oid &name : { before, region_a })
+    /* A's one region is entered from just before it; B's second, after its first, at its own name. */
+    static const Oid b1 = { 1, 3, 6, 1, 4, 1, 99, 5 }, b2 = { 1, 3, 6, 1, 4, 1, 99, 6 };
+    const struct
     {
-        FakeAgents fakes({ { region_a, answers_region_object, false } });
-        Asked asked = { fakes.region(region_a), name_of(name), name == region_a };
+        Oid region;
+        const char *asked;
+    } cases[] = {
+        { region_a, "GETNEXT .1.3.6.1.4.1.99.0.4294967295" },
+        { b2, "GETNEXT .1.3.6.1.4.1.99.6" },
+    };
+    for (const auto &c : cases)
+    {
+        FakeAgents fakes({ { region_a, answers_region_object, false }, { b1, answer_none, false } },
+                         { { 1, b2 } });
+        Asked asked = { fakes.region(c.region), name_of(c.region), true };
         Dispatch dispatch(fakes.agents);
         size_t index;
         CHECK_EQ(dispatch.run(SNMP_PDU_GETNEXT, &asked, 1, index), SNMP_ERRORSTATUS_NOERROR);
         dispatch.release();
-        CHECK_EQ(calls.front(), std::string("A GETNEXT .1.3.6.1.4.1.99.1"));
+        CHECK_EQ(calls.front().substr(2), std::string(c.asked));
     }
 }
 

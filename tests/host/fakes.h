@@ -8,6 +8,7 @@
 #include "worker/agents.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 /* How a fake answers a call: rewrites the list, sets the status and index, and gives the result. */
@@ -26,7 +27,9 @@ const size_t most_fakes = 4;
 /* A heartbeat of their own, no supervisor: a fault disables the agent. */
 struct FakeAgents
 {
-    explicit FakeAgents(const std::vector<Fake> &fakes);
+    /* more: further regions of a fake, (fake, region), handed out by its SnmpExtensionInitEx. */
+    explicit FakeAgents(const std::vector<Fake> &fakes,
+                        const std::vector<std::pair<size_t, Oid>> &more = {});
     ~FakeAgents();
     /* The region of the agents' that is this OID. */
     size_t region(const Oid &oid) const;
