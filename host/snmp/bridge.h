@@ -127,8 +127,8 @@ struct bridge_ops
     void (*turn)(void *context);
     /*
      * At each turn once the session has opened: the master's sysUpTime now,
-     * in hundredths of a second, as net-snmp's library keeps it (set from
-     * the master's answer to each Open and Register).
+     * in hundredths of a second, as net-snmp's library keeps it (in step
+     * with the master's answers to the session's Open and registrations).
      */
     void (*uptime)(void *context, uint32_t ticks);
     /* The next trap waiting, 0 when none. */

@@ -34,11 +34,10 @@ static int carried(const uint32_t *ids, size_t length)
 enum { UNSEEN, TAKEN, REPORTED };
 static struct
 {
-    const struct bridge_ops *ops;
+    struct server *server;
     long region;
     int refused;
-    unsigned char *seen;   /* each region's, since the session opened */
-} registering = { NULL, -1, 0, NULL };
+} registering = { NULL, -1, 0 };
 
 static int on_register(int major, int minor, void *server, void *client)
 {
@@ -58,12 +57,13 @@ static int on_registered(int major, int minor, void *server, void *client)
     (void)server;
     (void)client;
     long r = registering.region;
+    struct server *s = registering.server;
     registering.region = -1;
-    if (r < 0 || !registering.seen || registering.seen[r] != UNSEEN)
+    if (r < 0 || s->regions[r].seen != UNSEEN)
         return SNMPERR_SUCCESS;
-    registering.seen[r] = registering.refused ? REPORTED : TAKEN;
+    s->regions[r].seen = registering.refused ? REPORTED : TAKEN;
     if (registering.refused)
-        registering.ops->refused(registering.ops->context, (size_t)r, "is refused by snmpd");
+        s->ops->refused(s->ops->context, (size_t)r, "is refused by snmpd");
     return SNMPERR_SUCCESS;
 }
 
@@ -74,9 +74,14 @@ static int on_open(int major, int minor, void *server, void *client)
     (void)minor;
     (void)server;
     (void)client;
-    if (registering.seen)
-        memset(registering.seen, UNSEEN, registering.ops->region_count);
+    for (size_t i = 0; registering.server && i < registering.server->ops->region_count; i++)
+        registering.server->regions[i].seen = UNSEEN;
     return SNMPERR_SUCCESS;
+}
+
+static int refusal(const char *message)
+{
+    return registering.region >= 0 && message && strstr(message, "registering pdu failed");
 }
 
 /* The library logs the master's refusal of a registration without naming it. */
@@ -86,15 +91,20 @@ static int on_log(int major, int minor, void *server, void *client)
     (void)major;
     (void)minor;
     (void)client;
-    if (registering.region >= 0 && m->msg && strstr(m->msg, "registering pdu failed"))
+    if (refusal(m->msg))
         registering.refused = 1;
     return SNMPERR_SUCCESS;
+}
+
+int repeated_registration(const char *message)
+{
+    return refusal(message) && registering.server->regions[registering.region].seen == TAKEN;
 }
 
 /* Each registration goes to the master between on_register and on_registered. */
 static void watch_registrations(struct server *s)
 {
-    registering.ops = s->ops;
+    registering.server = s;
     netsnmp_register_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_REGISTER_OID, on_register,
                               NULL, NETSNMP_CALLBACK_HIGHEST_PRIORITY);
     netsnmp_register_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_REGISTER_OID, on_registered,
@@ -106,7 +116,6 @@ static void watch_registrations(struct server *s)
 void register_regions(struct server *s)
 {
     const struct bridge_ops *ops = s->ops;
-    registering.seen = calloc(ops->region_count ? ops->region_count : 1, 1);
     watch_registrations(s);
     for (size_t i = 0; i < ops->region_count; i++)
     {

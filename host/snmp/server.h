@@ -10,11 +10,16 @@
 
 struct server;
 
-/* What a region's handler is given: its server and its place in the table. */
+/*
+ * What a region's handler is given: its server and its place in the table;
+ * and for registrations.c, where its registration stands since the session
+ * opened.
+ */
 struct region_handle
 {
     struct server *server;
     size_t region;
+    int seen;
 };
 
 /* One binding of a pass: net-snmp's request, and where net-snmp keeps it. */
@@ -63,6 +68,8 @@ void free_passes(struct server *server);
 
 /* registrations.c: registers each region the master can take, before the session opens; reports the others. */
 void register_regions(struct server *server);
+/* registrations.c: whether a line of the library's log is the master's refusal of a region's repeat, no news. */
+int repeated_registration(const char *message);
 
 /* notify.c: sends each trap waiting to the master, as SNMPv2 notifications. */
 void send_traps(struct server *server);

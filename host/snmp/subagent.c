@@ -62,7 +62,7 @@ static void on_wake(int fd, void *server)
     send_traps(server);
 }
 
-/* net-snmp's own log goes to the host's. */
+/* net-snmp's own log goes to the host's, but for the refusals of the library's own repeats. */
 static int forward_log(int major, int minor, void *message, void *client)
 {
     const struct snmp_log_message *m = message;
@@ -70,7 +70,7 @@ static int forward_log(int major, int minor, void *message, void *client)
     (void)major;
     (void)minor;
     (void)client;
-    if (ops && m->msg)
+    if (ops && m->msg && !repeated_registration(m->msg))
         ops->log(ops->context, m->msg);
     return SNMPERR_SUCCESS;
 }
@@ -129,7 +129,7 @@ int bridge_serve(const struct bridge_ops *ops, const char *socket)
     if (!(s.regions = calloc(ops->region_count ? ops->region_count : 1, sizeof(*s.regions))))
         return 1;
     for (size_t i = 0; i < ops->region_count; i++)
-        s.regions[i] = (struct region_handle){ &s, i };
+        s.regions[i] = (struct region_handle){ &s, i, 0 };
     serving = &s;
     if (!start(&s, socket))
     {
