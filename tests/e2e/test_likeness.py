@@ -17,6 +17,9 @@ QUERYEX = "7000"   # a copy of queryex.dll, named N.dll, serves ENTERPRISE.N
 VERSIONS = ("-v1", "-v2c")
 TRAP_OID = ".1.3.6.1.6.3.1.1.4.1.0 = OID: "
 SYS_UPTIME = ".1.3.6.1.2.1.1.3.0"
+# Hundredths of a second that two readings of one clock may differ by: snmpd
+# reads sysUpTime.0 before it hands the agent's binding on, on a busy machine.
+SLACK = 20
 
 
 class Likeness(unittest.TestCase):
@@ -156,7 +159,7 @@ class Likeness(unittest.TestCase):
         self.assertEqual([trap[1] for trap in seen], expected)
         for trap in seen:   # the agent stamps each with SnmpSvcGetUptime()
             stamp = int(trap[0].split("(")[1].split(")")[0])
-            self.assertTrue(before <= stamp <= after + 5, (before, stamp, after))
+            self.assertTrue(before - SLACK <= stamp <= after + SLACK, (before, stamp, after))
         self.assertNotIn("dropped", self.snmpd.host_report())
 
     def clock_worker(self):
@@ -172,7 +175,7 @@ class Likeness(unittest.TestCase):
             with self.subTest(version=version):
                 lines = self.lines(self.tool("snmpget", version, SYS_UPTIME, PROBE + ".1.1.0"))
                 ticks = [int(line.split("(")[1].split(")")[0]) for line in lines]
-                self.assertLessEqual(abs(ticks[0] - ticks[1]), 5, lines)
+                self.assertLessEqual(abs(ticks[0] - ticks[1]), SLACK, lines)
         started = self.uptimes(PROBE + ".1.3.0")[0]
         self.assertGreater(started, 0, "snmpd's clock ran before the host started")
         killed = self.uptimes(SYS_UPTIME)[0]
@@ -186,7 +189,7 @@ class Likeness(unittest.TestCase):
                 break
         self.assertIsNotNone(again, "the clock probe's worker did not come back")
         self.assertGreaterEqual(again[0], killed, "a restarted worker's clock goes on from snmpd's")
-        self.assertLessEqual(abs(again[1] - again[2]), 5)
+        self.assertLessEqual(abs(again[1] - again[2]), SLACK)
 
     def test_queryex_gets_the_requests_transaction_for_get_and_getnext(self):
         name = f"{ENTERPRISE}.{QUERYEX}"
