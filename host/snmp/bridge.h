@@ -112,8 +112,9 @@ struct bridge_ops
      * status of the request; on an error, *index is the position (from 0)
      * of the binding at fault. For a Get or GetNext, answers[i].found says
      * whether answers[i] holds an answer; none from a GetNext means nothing
-     * more in the region. A Set takes no answers; transaction is the same
-     * in each of its phases and none other's.
+     * more in the region. A Set takes no answers. transaction is the
+     * request's AgentX transaction: the same in each pass of a Get or
+     * GetNext and each phase of a Set, and none other's.
      */
     int (*query)(void *context, enum bridge_pdu pdu, uint32_t transaction,
                  const struct bridge_request *requests, size_t count,
@@ -124,6 +125,12 @@ struct bridge_ops
     int (*held)(void *context, size_t region);
     /* At each turn of the serving loop, which turns at least once a second. */
     void (*turn)(void *context);
+    /*
+     * At each turn once the session has opened: the master's sysUpTime now,
+     * in hundredths of a second, as net-snmp's library keeps it (in step
+     * with the master's answers to the session's Open and registrations).
+     */
+    void (*uptime)(void *context, uint32_t ticks);
     /* The next trap waiting, 0 when none. */
     int (*next_trap)(void *context, struct bridge_trap *trap);
     void (*release_trap)(void *context, struct bridge_trap *trap);
@@ -138,6 +145,12 @@ struct bridge_ops
  * not start.
  */
 int bridge_serve(const struct bridge_ops *ops, const char *socket);
+/*
+ * The sysUpTime of the master at socket (NULL: net-snmp's default), from an
+ * AgentX session opened and closed at once; 0 where the master cannot be
+ * asked (not there, or a socket other than a Unix one).
+ */
+int bridge_master_uptime(const char *socket, uint32_t *ticks);
 /* On any thread: ends bridge_serve's loop. */
 void bridge_stop(void);
 /* On any thread: wakes the loop, to take the traps waiting and to turn. */

@@ -49,6 +49,27 @@ int put_answer(netsnmp_variable_list *vb, const struct bridge_binding *answer)
     }
 }
 
+/*
+ * A float or double that the library took out of its Opaque wrapping, as
+ * the wrapping's contents (the BER that came on the wire), into out (room
+ * for BRIDGE_MAX_OID sub-identifiers); 0 when it cannot be built.
+ */
+static int opaque_ber(const netsnmp_variable_list *vb, struct bridge_value *v, uint32_t *out)
+{
+    u_char *ber = (u_char *)out, *end;
+    size_t room = BRIDGE_MAX_OID * sizeof(*out);
+    end = vb->type == ASN_OPAQUE_FLOAT
+          ? asn_build_float(ber, &room, ASN_OPAQUE_FLOAT, vb->val.floatVal, sizeof(float))
+          : asn_build_double(ber, &room, ASN_OPAQUE_DOUBLE, vb->val.doubleVal, sizeof(double));
+    /* past the Opaque's own tag and short length */
+    if (!end || end - ber < 2 || ber[0] != ASN_OPAQUE || ber[1] != end - ber - 2)
+        return 0;
+    v->type = BRIDGE_OPAQUE;
+    v->data = ber + 2;
+    v->length = (size_t)(end - ber - 2);
+    return 1;
+}
+
 int value_of(const netsnmp_variable_list *vb, struct bridge_value *v, uint32_t *object)
 {
     v->type = vb->type;
@@ -72,6 +93,10 @@ int value_of(const netsnmp_variable_list *vb, struct bridge_value *v, uint32_t *
     case ASN_OPAQUE:
     case ASN_IPADDRESS:
         return 1;
+    case ASN_OPAQUE_FLOAT:
+    case ASN_OPAQUE_DOUBLE:
+        return vb->val_len == (vb->type == ASN_OPAQUE_FLOAT ? sizeof(float) : sizeof(double))
+               && opaque_ber(vb, v, object);
     case ASN_OBJECT_ID:
         v->data = object;
         v->length = vb->val_len / sizeof(oid);

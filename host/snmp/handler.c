@@ -215,6 +215,21 @@ static enum bridge_pdu pdu_of(int mode, int seeking)
     }
 }
 
+/* The status that a Get or GetNext of the transaction failed with, 0 where it has not. */
+static int failed_before(const struct server *s, long transaction)
+{
+    for (size_t i = 0; i < FAILURES_KEPT; i++)
+        if (s->failures[i].status && s->failures[i].transaction == transaction)
+            return s->failures[i].status;
+    return SNMP_ERR_NOERROR;
+}
+
+static void remember_failure(struct server *s, long transaction, int status)
+{
+    s->failures[s->next_failure] = (struct failure){ transaction, status };
+    s->next_failure = (s->next_failure + 1) % FAILURES_KEPT;
+}
+
 /* One pass of the request over all of the host's regions, as one query. */
 static void answer_pass(struct server *s, netsnmp_agent_request_info *info, int first, int seeking)
 {
@@ -236,9 +251,22 @@ static void answer_pass(struct server *s, netsnmp_agent_request_info *info, int 
             status = SNMP_ERR_WRONGTYPE;
             at = i;
         }
-    if (!status && count)
+    /*
+     * snmpd's master asks on for a GetNext that a subagent failed, in later
+     * passes of the same transaction, from the names the library moved on:
+     * those get the same error, and no agent is called again. The error goes
+     * on the pass's last binding, so that the master, which keeps the least
+     * index it is told, keeps the one the agent named wherever it is among them.
+     */
+    if (!status && count && !set && (status = failed_before(s, info->asp->pdu->transid)))
+        at = count - 1;
+    else if (!status && count)
+    {
         status = ops->query(ops->context, pdu, (uint32_t)info->asp->pdu->transid, s->requests,
                             count, s->answers, &at);
+        if (status && !set)
+            remember_failure(s, info->asp->pdu->transid, status);
+    }
     if (!set && count && !status)
         put_answers(s, info, pdu, count);
     if (!set && count)

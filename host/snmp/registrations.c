@@ -23,12 +23,18 @@ static int carried(const uint32_t *ids, size_t length)
 
 /*
  * The region whose registration the library is sending to the master while
- * it is, else -1; and whether the master refused it. The library frees a
- * callback's own argument at its shutdown, so they are kept here.
+ * it is, else -1; and whether the master refused it. Where a region holds
+ * another of the host's, the library sends it once for each piece the
+ * other cuts it into, and the master refuses each piece after the first as
+ * a duplicate of the session's own: a region's refusal counts only while no
+ * piece of it was taken since the session opened, and is reported once.
+ * The library frees a callback's own argument at its shutdown, so all this
+ * is kept here.
  */
+enum { UNSEEN, TAKEN, REPORTED };
 static struct
 {
-    const struct bridge_ops *ops;
+    struct server *server;
     long region;
     int refused;
 } registering = { NULL, -1, 0 };
@@ -50,11 +56,32 @@ static int on_registered(int major, int minor, void *server, void *client)
     (void)minor;
     (void)server;
     (void)client;
-    if (registering.region >= 0 && registering.refused)
-        registering.ops->refused(registering.ops->context, (size_t)registering.region,
-                                 "is refused by snmpd");
+    long r = registering.region;
+    struct server *s = registering.server;
     registering.region = -1;
+    if (r < 0 || s->regions[r].seen != UNSEEN)
+        return SNMPERR_SUCCESS;
+    s->regions[r].seen = registering.refused ? REPORTED : TAKEN;
+    if (registering.refused)
+        s->ops->refused(s->ops->context, (size_t)r, "is refused by snmpd");
     return SNMPERR_SUCCESS;
+}
+
+/* The session opens: it registers each region anew. */
+static int on_open(int major, int minor, void *server, void *client)
+{
+    (void)major;
+    (void)minor;
+    (void)server;
+    (void)client;
+    for (size_t i = 0; registering.server && i < registering.server->ops->region_count; i++)
+        registering.server->regions[i].seen = UNSEEN;
+    return SNMPERR_SUCCESS;
+}
+
+static int refusal(const char *message)
+{
+    return registering.region >= 0 && message && strstr(message, "registering pdu failed");
 }
 
 /* The library logs the master's refusal of a registration without naming it. */
@@ -64,20 +91,26 @@ static int on_log(int major, int minor, void *server, void *client)
     (void)major;
     (void)minor;
     (void)client;
-    if (registering.region >= 0 && m->msg && strstr(m->msg, "registering pdu failed"))
+    if (refusal(m->msg))
         registering.refused = 1;
     return SNMPERR_SUCCESS;
+}
+
+int repeated_registration(const char *message)
+{
+    return refusal(message) && registering.server->regions[registering.region].seen == TAKEN;
 }
 
 /* Each registration goes to the master between on_register and on_registered. */
 static void watch_registrations(struct server *s)
 {
-    registering.ops = s->ops;
+    registering.server = s;
     netsnmp_register_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_REGISTER_OID, on_register,
                               NULL, NETSNMP_CALLBACK_HIGHEST_PRIORITY);
     netsnmp_register_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_REGISTER_OID, on_registered,
                               NULL, NETSNMP_CALLBACK_LOWEST_PRIORITY);
     snmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, on_log, NULL);
+    snmp_register_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_INDEX_START, on_open, NULL);
 }
 
 void register_regions(struct server *s)

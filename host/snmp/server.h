@@ -10,11 +10,16 @@
 
 struct server;
 
-/* What a region's handler is given: its server and its place in the table. */
+/*
+ * What a region's handler is given: its server and its place in the table;
+ * and for registrations.c, where its registration stands since the session
+ * opened.
+ */
 struct region_handle
 {
     struct server *server;
     size_t region;
+    int seen;
 };
 
 /* One binding of a pass: net-snmp's request, and where net-snmp keeps it. */
@@ -23,6 +28,14 @@ struct asked
     netsnmp_request_info *request;
     const netsnmp_tree_cache *entry;
     size_t region;
+};
+
+/* The Get and GetNext transactions that failed last, each with its status. */
+#define FAILURES_KEPT 8
+struct failure
+{
+    long transaction;
+    int status;
 };
 
 struct server
@@ -54,6 +67,8 @@ struct server
         const netsnmp_variable_list *vb;
         size_t region;
     } *quiet;
+    struct failure failures[FAILURES_KEPT];
+    size_t next_failure;
 };
 
 /* handler.c: takes each pass of a request for all of the host's regions at once. */
@@ -66,6 +81,8 @@ void free_passes(struct server *server);
 
 /* registrations.c: registers each region the master can take, before the session opens; reports the others. */
 void register_regions(struct server *server);
+/* registrations.c: whether a line of the library's log is the master's refusal of a region's repeat, no news. */
+int repeated_registration(const char *message);
 
 /* notify.c: sends each trap waiting to the master, as SNMPv2 notifications. */
 void send_traps(struct server *server);

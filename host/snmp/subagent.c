@@ -5,6 +5,7 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/agent/net-snmp-agent-includes.h>
+#include <net-snmp/agent/agent_callbacks.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include "snmp/server.h"
 
 static const char app[] = "agenthost";
+static char authentication_traps[] = "authtrapenable 1";
 /* How often the master is pinged, and a lost one sought again, in seconds. */
 static const int ping_interval = 1;
 
@@ -22,6 +24,19 @@ static const int ping_interval = 1;
  * travel in one.
  */
 static struct server *serving;
+
+/* Whether the session has opened, and net-snmp's uptime follows the master's. */
+static int synced;
+
+static int on_open(int major, int minor, void *server, void *client)
+{
+    (void)major;
+    (void)minor;
+    (void)server;
+    (void)client;
+    synced = 1;
+    return SNMPERR_SUCCESS;
+}
 
 /* What other threads may touch: the word to stop, and the pipe that wakes the loop. */
 static _Atomic int stopping;
@@ -47,7 +62,7 @@ static void on_wake(int fd, void *server)
     send_traps(server);
 }
 
-/* net-snmp's own log goes to the host's. */
+/* net-snmp's own log goes to the host's, but for the refusals of the library's own repeats. */
 static int forward_log(int major, int minor, void *message, void *client)
 {
     const struct snmp_log_message *m = message;
@@ -55,7 +70,7 @@ static int forward_log(int major, int minor, void *message, void *client)
     (void)major;
     (void)minor;
     (void)client;
-    if (ops && m->msg)
+    if (ops && m->msg && !repeated_registration(m->msg))
         ops->log(ops->context, m->msg);
     return SNMPERR_SUCCESS;
 }
@@ -87,6 +102,7 @@ static int start(struct server *s, const char *socket)
     /* Nor does it need a MIB module: it speaks numeric OIDs only. */
     setenv("MIBS", "", 1);
     snmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, forward_log, NULL);
+    snmp_register_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_INDEX_START, on_open, NULL);
     snmp_enable_calllog();
     if (!make_wake_pipe(s) || init_agent(app))
     {
@@ -96,6 +112,12 @@ static int start(struct server *s, const char *socket)
     /* after init_agent, which sets its own default */
     netsnmp_ds_set_int(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_AGENTX_PING_INTERVAL,
                        ping_interval);
+    /*
+     * The library drops an authenticationFailure notification unless its
+     * switch is on (off by default): the agents' go to the master, whose
+     * own switch (snmpd's authtrapenable) decides, as for its own.
+     */
+    netsnmp_config(authentication_traps);
     register_regions(s);
     init_snmp(app);
     return 1;
@@ -103,11 +125,11 @@ static int start(struct server *s, const char *socket)
 
 int bridge_serve(const struct bridge_ops *ops, const char *socket)
 {
-    struct server s = { ops, NULL, -1, -1, 0, NULL, NULL, NULL, NULL, NULL, NULL, 0, 0, NULL };
+    struct server s = { .ops = ops, .taken_first = -1, .taken_next = -1 };
     if (!(s.regions = calloc(ops->region_count ? ops->region_count : 1, sizeof(*s.regions))))
         return 1;
     for (size_t i = 0; i < ops->region_count; i++)
-        s.regions[i] = (struct region_handle){ &s, i };
+        s.regions[i] = (struct region_handle){ &s, i, 0 };
     serving = &s;
     if (!start(&s, socket))
     {
@@ -119,6 +141,8 @@ int bridge_serve(const struct bridge_ops *ops, const char *socket)
     send_traps(&s);
     while (!stopping)
     {
+        if (synced)
+            ops->uptime(ops->context, (uint32_t)netsnmp_get_agent_uptime());
         agent_check_and_process(1);
         ops->turn(ops->context);
     }

@@ -1,4 +1,5 @@
 #include "worker/agents.h"
+#include "worker/clock.h"
 #include "worker/values.h"
 #include "common/log.h"
 #include "common/text.h"
@@ -69,7 +70,7 @@ struct InitCall
     static void init_(void *c)
     {
         InitCall &call = *static_cast<InitCall *>(c);
-        call.result = call.init(GetTickCount(), &call.trap_event, &call.region);
+        call.result = call.init(clock_reference(), &call.trap_event, &call.region);
     }
     static void read_region(void *c)
     {
@@ -161,7 +162,7 @@ void Agents::add_region(const AsnObjectIdentifier &oid, size_t agent, bool &repe
         regions_.begin(), regions_.end(), ids,
         [](const Region &r, const Oid &o) { return compare_oid(r.oid, o) < 0; });
     if (at == regions_.end() || at->oid != ids)
-        regions_.insert(at, Region{ ids, std::vector<size_t>(1, agent) });
+        regions_.insert(at, Region{ ids, std::vector<size_t>(1, agent), std::vector<size_t>() });
     else if (at->agents.back() != agent)   /* agents are loaded in turn: its own comes last */
         at->agents.push_back(agent);
     else if (!repeated)
@@ -171,6 +172,23 @@ void Agents::add_region(const AsnObjectIdentifier &oid, size_t agent, bool &repe
         report(agents_[agent].path + ": registers region " + name
                + " more than once; the copies are refused");
         repeated = true;
+    }
+}
+
+/* Each region's holders: the agents of it and of the regions it lies within, each once, in load order. */
+void Agents::find_holders()
+{
+    for (Region &region : regions_)
+    {
+        region.holders.clear();
+        for (size_t agent = 0; agent < agents_.size(); agent++)
+            for (const Region &outer : regions_)
+                if (oid_within(region.oid, outer.oid)
+                    && std::find(outer.agents.begin(), outer.agents.end(), agent) != outer.agents.end())
+                {
+                    region.holders.push_back(agent);
+                    break;
+                }
     }
 }
 
@@ -199,6 +217,7 @@ bool Agents::load(const std::string &path)
         report(path + ": cannot load: " + error_text(GetLastError()));
         return false;
     }
+    clock_take_imports(module);
     EntryPoints entries = {
         export_of<PFNSNMPEXTENSIONINIT>(module, "SnmpExtensionInit"),
         export_of<PFNSNMPEXTENSIONINITEX>(module, "SnmpExtensionInitEx"),
@@ -269,6 +288,7 @@ bool Agents::initialise(size_t index, const EntryPoints &entries)
         }
         add_region(next.region, index, repeated);
     }
+    find_holders();
     return true;
 }
 
@@ -298,7 +318,7 @@ void Agents::close_all()
 
 bool Agents::serves(size_t region) const
 {
-    for (size_t agent : regions_[region].agents)
+    for (size_t agent : regions_[region].holders)
         if (!agents_[agent].disabled)
             return true;
     return false;

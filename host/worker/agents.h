@@ -29,7 +29,13 @@ const size_t max_regions_per_agent = 64;
 struct Region
 {
     Oid oid;
-    std::vector<size_t> agents;   /* that registered exactly this OID, in load order */
+    std::vector<size_t> agents;    /* that registered exactly this OID, in load order */
+    /*
+     * That registered this OID or one it lies within, in load order: those
+     * a binding here is handed to, by the service's one rule for shared and
+     * nested regions.
+     */
+    std::vector<size_t> holders;
 };
 
 /* An agent's entry points, as its module exports them. */
@@ -88,6 +94,7 @@ private:
     size_t place(const std::string &path);
     bool start_at(size_t agent, HMODULE module, const EntryPoints &entries);
     void add_region(const AsnObjectIdentifier &oid, size_t agent, bool &repeated);
+    void find_holders();
     bool initialise(size_t agent, const EntryPoints &entries);
 
     Containment &containment_;

@@ -7,65 +7,104 @@
 /* GetNexts asked on from an agent's earlier answer for one binding, at most, before giving up. */
 static const int max_steps = 1000;
 
-/* The name an agent is first asked for a binding: its start, or just before it where an object there counts. */
-void Dispatch::first_name(Pending &p)
+const std::vector<size_t> &Dispatch::holders(const Seek &s) const
 {
+    return agents_.regions()[asked_[s.binding].region].holders;
+}
+
+/*
+ * The name an agent is first asked for a binding: its start, or just before
+ * it where an object there counts, unless that lies in a view of the
+ * agent's that ends before start (may_ask_before).
+ */
+void Dispatch::first_name(Seek &s)
+{
+    const Pending &p = pending_[s.binding];
+    s.steps = 0;
     if (pdu_ == SNMP_PDU_GETNEXT && p.inclusive)
     {
-        p.asked_length = just_before(p.start, p.asked);
+        size_t agent = holders(s)[s.holder];
+        views_.clear();
+        for (const Region &r : agents_.regions())
+            if (std::find(r.agents.begin(), r.agents.end(), agent) != r.agents.end())
+                views_.push_back(name_of(r.oid));
+        s.asked_length = just_before(p.start, s.asked);
+        if (may_ask_before(Name{ s.asked, s.asked_length }, p.start, views_.data(), views_.size()))
+            return;
+    }
+    std::copy(p.start.ids, p.start.ids + p.start.length, s.asked);
+    s.asked_length = p.start.length;
+}
+
+/* The agent the seek goes to now; none: count(). A Get's passes the holders that can no longer be called. */
+size_t Dispatch::agent_for(Seek &s)
+{
+    const std::vector<size_t> &h = holders(s);
+    while (pdu_ == SNMP_PDU_GET && s.holder < h.size() && !agents_.callable(h[s.holder]))
+        s.holder++;
+    return s.holder < h.size() && agents_.callable(h[s.holder]) ? h[s.holder] : agents_.count();
+}
+
+/* The agent asked holds nothing for the seek: a Get's asks the region's next holder afresh; a GetNext's ends. */
+void Dispatch::pass_on(Seek &s)
+{
+    if (pdu_ == SNMP_PDU_GETNEXT)
+    {
+        s.open = false;
         return;
     }
-    std::copy(p.start.ids, p.start.ids + p.start.length, p.asked);
-    p.asked_length = p.start.length;
+    s.holder++;
+    first_name(s);
 }
 
-/* The agent that binding k goes to now, passing those that can no longer be called; none: count(). */
-size_t Dispatch::agent_for(size_t k)
-{
-    const std::vector<size_t> &holders = agents_.regions()[asked_[k].region].agents;
-    Pending &p = pending_[k];
-    while (p.holder < holders.size() && !agents_.callable(holders[p.holder]))
-        p.holder++;
-    return p.holder < holders.size() ? holders[p.holder] : agents_.count();
-}
-
-/* The agent asked holds nothing for binding k: the region's next agent is asked afresh. */
-void Dispatch::pass_on(size_t k)
-{
-    Pending &p = pending_[k];
-    p.holder++;
-    p.steps = 0;
-    first_name(p);
-}
-
-AsnInteger32 Dispatch::run(BYTE pdu, const Asked *asked, size_t count, size_t &index)
+AsnInteger32 Dispatch::run(BYTE pdu, const Asked *asked, size_t count, size_t &index,
+                           UINT transaction)
 {
     pdu_ = pdu;
+    transaction_ = transaction;
     asked_ = asked;
+    count_ = count;
     if (pending_.size() < count)
         pending_.resize(count);
-    to_.assign(count, agents_.count());
+    seeks_.clear();
     for (size_t k = 0; k < count; k++)
     {
         Pending &p = pending_[k];
+        const Region &region = agents_.regions()[asked[k].region];
         /* A GetNext of a name before its region finds the region's first object. */
-        const Oid &region = agents_.regions()[asked[k].region].oid;
-        bool before = pdu == SNMP_PDU_GETNEXT && compare_names(asked[k].name, name_of(region)) < 0;
-        p.start = before ? name_of(region) : asked[k].name;
+        bool before = pdu == SNMP_PDU_GETNEXT && compare_names(asked[k].name, name_of(region.oid)) < 0;
+        p.start = before ? name_of(region.oid) : asked[k].name;
         p.inclusive = before || asked[k].inclusive;
-        p.holder = 0;
-        p.steps = 0;
-        p.open = true;
         p.found = false;
-        first_name(p);
+        p.first = seeks_.size();
+        p.end = p.first + (pdu == SNMP_PDU_GET ? 1 : region.holders.size());
+        seeks_.resize(p.end);
+        for (size_t i = p.first; i < p.end; i++)
+        {
+            Seek &s = seeks_[i];
+            s.binding = k;
+            s.holder = i - p.first;
+            s.open = true;
+            s.found = false;
+            first_name(s);
+        }
     }
+    AsnInteger32 status = rounds(index);
+    for (size_t k = 0; k < count && !status; k++)
+        choose(pending_[k]);
+    return status;
+}
+
+AsnInteger32 Dispatch::rounds(size_t &index)
+{
     for (;;)
     {
         const size_t none = agents_.count();
-        for (size_t k = 0; k < count; k++)
+        to_.resize(seeks_.size());
+        for (size_t i = 0; i < seeks_.size(); i++)
         {
-            to_[k] = pending_[k].open ? agent_for(k) : none;
-            pending_[k].open = to_[k] != none;
+            to_[i] = seeks_[i].open ? agent_for(seeks_[i]) : none;
+            seeks_[i].open = to_[i] != none;
         }
         round_order(to_, none, order_);
         if (order_.empty())
@@ -81,86 +120,107 @@ AsnInteger32 Dispatch::run(BYTE pdu, const Asked *asked, size_t count, size_t &i
 
 /*
  * One call of the agent with its share of the round. An error other than
- * noSuchName ends the request; noSuchName passes its binding on to the
- * region's next agent, and the rest of the share is asked again.
+ * noSuchName ends the request; noSuchName ends its binding's seek there,
+ * and the rest of the share is asked again.
  */
 AsnInteger32 Dispatch::ask(size_t agent, size_t &index)
 {
     share_.clear();
-    for (size_t k = 0; k < to_.size(); k++)
-        if (pending_[k].open && to_[k] == agent)
-            share_.push_back(k);
+    positions_.clear();
+    for (size_t i = 0; i < seeks_.size(); i++)
+        if (seeks_[i].open && to_[i] == agent)
+        {
+            share_.push_back(i);
+            positions_.push_back(seeks_[i].binding);
+        }
     list_.resize(share_.size());
     for (size_t i = 0; i < share_.size(); i++)
     {
-        const Pending &p = pending_[share_[i]];
-        if (make_binding(p.asked, p.asked_length, list_[i]))
+        const Seek &s = seeks_[share_[i]];
+        if (make_binding(s.asked, s.asked_length, list_[i]))
             continue;
-        index = share_[i];
+        index = positions_[i];
         while (i--)
             SnmpUtilVarBindFree(&list_[i]);
         return SNMP_ERRORSTATUS_GENERR;
     }
     bool lost;
     size_t at = 0;
-    Asking asking = { pdu_, 0, NULL };
-    AsnInteger32 status = ask_share(agents_, agent, asking, list_.data(), share_.data(),
+    Asking asking = { pdu_, transaction_, NULL };
+    AsnInteger32 status = ask_share(agents_, agent, asking, list_.data(), positions_.data(),
                                     share_.size(), at, lost);
     if (lost)
     {
         /* What the bindings hold is the agent's doing: left unreleased; the next agent is asked. */
-        for (size_t k : share_)
-            pass_on(k);
+        for (size_t i : share_)
+            pass_on(seeks_[i]);
         return SNMP_ERRORSTATUS_NOERROR;
     }
     for (size_t i = 0; i < share_.size(); i++)
         if (status)
             SnmpUtilVarBindFree(&list_[i]);
         else
-            settle(agent, share_[i], list_[i]);
-    if (status == SNMP_ERRORSTATUS_NOSUCHNAME)
+            settle(agent, seeks_[share_[i]], list_[i]);
+    if (status != SNMP_ERRORSTATUS_NOSUCHNAME)
     {
-        pass_on(at);
-        return SNMP_ERRORSTATUS_NOERROR;
+        index = at;
+        return status;
     }
-    index = at;
-    return status;
+    for (size_t i : share_)
+        if (seeks_[i].binding == at)
+            pass_on(seeks_[i]);
+    return SNMP_ERRORSTATUS_NOERROR;
 }
 
-/* Takes the agent's answer for binding k, or releases it. */
-void Dispatch::settle(size_t agent, size_t k, SnmpVarBind &answer)
+/* Takes the agent's answer for the seek, or releases it. */
+void Dispatch::settle(size_t agent, Seek &s, SnmpVarBind &answer)
 {
-    Pending &p = pending_[k];
-    Name asked = { p.asked, p.asked_length };
-    const Oid &region = agents_.regions()[asked_[k].region].oid;
+    const Pending &p = pending_[s.binding];
+    Name asked = { s.asked, s.asked_length };
+    const Oid &region = agents_.regions()[asked_[s.binding].region].oid;
     Judged judged = pdu_ == SNMP_PDU_GET ? judge_get(p.start, answer)
                                          : judge_next(name_of(region), p.start, asked, answer);
     if (judged.complaint)
         agents_.complain(agent, judged.complaint);
     if (judged.verdict == FOUND)
     {
-        p.answer = answer;
-        p.value = judged.value;
-        p.found = true;
-        p.open = false;
+        s.answer = answer;
+        s.value = judged.value;
+        s.found = true;
+        s.open = false;
         return;
     }
-    if (judged.verdict == ASK_ON && ++p.steps < max_steps)
+    if (judged.verdict == ASK_ON && ++s.steps < max_steps)
     {
-        std::copy(answer.name.ids, answer.name.ids + answer.name.idLength, p.asked);
-        p.asked_length = answer.name.idLength;
+        std::copy(answer.name.ids, answer.name.ids + answer.name.idLength, s.asked);
+        s.asked_length = answer.name.idLength;
     }
     else
-        pass_on(k);
+        pass_on(s);
     SnmpUtilVarBindFree(&answer);
+}
+
+/* The binding's answer: the least name its seeks found, the first holder's of two alike. */
+void Dispatch::choose(Pending &p)
+{
+    for (size_t i = p.first; i < p.end; i++)
+        if (seeks_[i].found
+            && (!p.found || compare_names(name_of(seeks_[i].answer.name),
+                                          name_of(seeks_[p.chosen].answer.name)) < 0))
+        {
+            p.chosen = i;
+            p.found = true;
+        }
 }
 
 void Dispatch::release()
 {
-    for (size_t k = 0; k < to_.size(); k++)
-        if (pending_[k].found)
+    for (Seek &s : seeks_)
+        if (s.found)
         {
-            SnmpUtilVarBindFree(&pending_[k].answer);
-            pending_[k].found = false;
+            SnmpUtilVarBindFree(&s.answer);
+            s.found = false;
         }
+    for (size_t k = 0; k < count_; k++)
+        pending_[k].found = false;
 }

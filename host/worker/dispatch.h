@@ -33,13 +33,18 @@ public:
      * status (the agents' SNMPv1 statuses as they gave them), and on an
      * error index, the position of the binding at fault. A binding no agent
      * answers is not found: for a Get, no object; for a GetNext, nothing
-     * more in its region.
+     * more in its region. transaction is the request's, which an agent's
+     * SnmpExtensionQueryEx is handed.
      */
-    AsnInteger32 run(BYTE pdu, const Asked *asked, size_t count, size_t &index);
+    AsnInteger32 run(BYTE pdu, const Asked *asked, size_t count, size_t &index,
+                     UINT transaction = 0);
     /* Binding k's answer, NULL for none: the agent's, held until release. */
-    const SnmpVarBind *answer(size_t k) const { return pending_[k].found ? &pending_[k].answer : NULL; }
+    const SnmpVarBind *answer(size_t k) const
+    {
+        return pending_[k].found ? &seeks_[pending_[k].chosen].answer : NULL;
+    }
     /* Its value as the SNMP side sends it, a view of the answer's. */
-    const bridge_value &value(size_t k) const { return pending_[k].value; }
+    const bridge_value &value(size_t k) const { return seeks_[pending_[k].chosen].value; }
     /* Frees the answers held. */
     void release();
 
@@ -49,8 +54,21 @@ private:
     {
         Name start;      /* from where its object is sought */
         bool inclusive;
-        size_t holder;   /* which of its region's agents is asked, in load order */
-        UINT asked[max_name_length];   /* the name that agent is asked */
+        size_t first, end;   /* its seeks */
+        bool found;
+        size_t chosen;       /* the seek whose answer it is */
+    };
+    /*
+     * One holder's search for one binding's object. A Get asks the
+     * region's holders in turn, the first that has the object answering; a
+     * GetNext asks each of them, and the least name found is the answer
+     * (the first holder's of two alike), so that a walk finds what a Get does.
+     */
+    struct Seek
+    {
+        size_t binding;
+        size_t holder;   /* its place among the region's holders */
+        UINT asked[max_name_length];   /* the name the agent is asked */
         size_t asked_length;
         int steps;
         bool open;       /* still to be asked */
@@ -59,19 +77,26 @@ private:
         bridge_value value;
     };
 
-    void first_name(Pending &p);
-    size_t agent_for(size_t k);
-    void pass_on(size_t k);
+    const std::vector<size_t> &holders(const Seek &s) const;
+    void first_name(Seek &s);
+    size_t agent_for(Seek &s);
+    void pass_on(Seek &s);
     AsnInteger32 ask(size_t agent, size_t &index);
-    void settle(size_t agent, size_t k, SnmpVarBind &answer);
+    void settle(size_t agent, Seek &s, SnmpVarBind &answer);
+    AsnInteger32 rounds(size_t &index);
+    void choose(Pending &p);
 
     Agents &agents_;
     BYTE pdu_ = 0;
+    UINT transaction_ = 0;
     const Asked *asked_ = NULL;
+    size_t count_ = 0;
     std::vector<Pending> pending_;
-    /* a round's: each binding's agent, the agents in order, one agent's share and its list */
-    std::vector<size_t> to_, order_, share_;
+    std::vector<Seek> seeks_;
+    /* a round's: each seek's agent, the agents in order, one agent's share (seeks) and its list */
+    std::vector<size_t> to_, order_, share_, positions_;
     std::vector<SnmpVarBind> list_;
+    std::vector<Name> views_;   /* one agent's regions */
 };
 
 #endif

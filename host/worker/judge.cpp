@@ -28,8 +28,10 @@ Judged judge_get(Name asked, const SnmpVarBind &answer)
  * An answer in the region and after the start (or at it, where that counts)
  * is found; one before the start is asked on from. The answer that the
  * SnmpExtensionQuery documentation gives past an agent's view, the first
- * name after the view with the value left NULL, is no object: asked on from
- * where it lies before the region's end, else the agent holds nothing more.
+ * name after the view, is judged by the region asked, whatever its value
+ * (the documentation leaves the value as it came, but an agent may have
+ * left one of its own): past the region the agent holds nothing more there;
+ * within it, with the value NULL, it is no object, and asked on from.
  */
 Judged judge_next(Name region, Name start, Name asked, const SnmpVarBind &answer)
 {
@@ -38,15 +40,13 @@ Judged judge_next(Name region, Name start, Name asked, const SnmpVarBind &answer
     Name name = name_of(answer.name);
     if (compare_names(name, asked) <= 0)
         return Judged{ NONE, NOT_AFTER, bridge_value() };
-    bool in_region = name_within(name, region);
+    if (!name_within(name, region))
+        return Judged{ NONE, FINE, bridge_value() };
     if (answer.value.asnType == ASN_NULL)
-        return Judged{ in_region || compare_names(name, region) < 0 ? ASK_ON : NONE, FINE,
-                       bridge_value() };
+        return Judged{ ASK_ON, FINE, bridge_value() };
     /* Asked from before start, an answer at start itself is found; asked from start, none can be. */
     if (compare_names(name, start) < 0)
         return Judged{ ASK_ON, FINE, bridge_value() };
-    if (!in_region)
-        return Judged{ NONE, FINE, bridge_value() };
     return found_with_value(answer);
 }
 
@@ -63,6 +63,14 @@ size_t just_before(Name start, UINT *out)
     if (n < max_name_length)
         out[n++] = 0xffffffffu;
     return n;
+}
+
+bool may_ask_before(Name before, Name start, const Name *views, size_t count)
+{
+    for (size_t i = 0; i < count; i++)
+        if (name_within(before, views[i]) && !name_within(start, views[i]))
+            return false;
+    return true;
 }
 
 AsnInteger32 judge_status(AsnInteger32 status, BOOL result, bool &known)

@@ -42,19 +42,29 @@ Judged judge_get(Name asked, const SnmpVarBind &answer);
 
 /*
  * A GetNext's answer. region is the binding's region, start the name from
- * which its object is sought, asked the name the agent was handed: start, or
- * just before it where an object at start itself counts, or a name answered
- * earlier.
+ * which its object is sought (in the region), asked the name the agent was
+ * handed: start, or just before it where an object at start itself counts,
+ * or a name answered earlier.
  */
 Judged judge_next(Name region, Name start, Name asked, const SnmpVarBind &answer);
 
 /*
  * A name just before start, for a GetNext that may find an object at start
- * itself: past the objects of any region ending where start begins, so that
- * an agent's previous region is not walked again. Into out (room for
- * max_name_length); its length.
+ * itself: past the objects of any subtree ending where start begins, so
+ * that they are not walked again. Into out (room for max_name_length); its
+ * length.
  */
 size_t just_before(Name start, UINT *out);
+
+/*
+ * Whether an agent may be asked before, the name just before start, for a
+ * GetNext that may find an object at start: not where before lies in one
+ * of the agent's views (its regions) that does not hold start. That view
+ * ends before start, and the answer the SnmpExtensionQuery documentation
+ * gives past it, the first name after it, could pass for an object at
+ * start; the agent is asked start itself instead, as the service asks a view.
+ */
+bool may_ask_before(Name before, Name start, const Name *views, size_t count);
 
 /*
  * The status of a query that returned: the agent's own, genErr where it

@@ -1,5 +1,6 @@
 /* The SNMP side's requests, dispatched to the agents: the table that bridge_serve is handed. */
 #include "worker/serve.h"
+#include "worker/clock.h"
 #include "worker/dispatch.h"
 #include "worker/sets.h"
 #include "worker/values.h"
@@ -90,7 +91,7 @@ int on_query(void *context, bridge_pdu pdu, uint32_t transaction, const bridge_r
         s.asked[i] = Asked{ requests[i].region, Name{ requests[i].name, requests[i].name_length },
                             requests[i].inclusive != 0 };
     AsnInteger32 status = s.dispatch.run(pdu == BRIDGE_GET ? SNMP_PDU_GET : SNMP_PDU_GETNEXT,
-                                         s.asked.data(), count, *index);
+                                         s.asked.data(), count, *index, transaction);
     for (size_t i = 0; i < count; i++)
     {
         const SnmpVarBind *answer = s.dispatch.answer(i);
@@ -112,6 +113,11 @@ void on_turn(void *context)
 {
     Server &s = server_of(context);
     s.agents.containment().beat(s.sets.under_way());
+}
+
+void on_uptime(void *, uint32_t ticks)
+{
+    clock_follow(ticks);
 }
 
 int on_next_trap(void *context, bridge_trap *trap)
@@ -142,6 +148,7 @@ int serve_agentx(Agents &agents, Traps &traps, const char *socket)
     for (const Region &r : agents.regions())
         regions.push_back(bridge_region{ r.oid.data(), r.oid.size() });
     bridge_ops ops = { &server, regions.data(), regions.size(), on_refused, on_query,
-                       on_release_answers, on_held, on_turn, on_next_trap, on_release_trap, on_log_line };
+                       on_release_answers, on_held, on_turn, on_uptime, on_next_trap, on_release_trap,
+                       on_log_line };
     return bridge_serve(&ops, socket);
 }

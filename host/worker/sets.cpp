@@ -3,7 +3,7 @@
 /* The agent that takes a binding: its region's first that can be called; none: count(). */
 size_t Sets::taker(const SetBinding &binding) const
 {
-    for (size_t agent : agents_.regions()[binding.region].agents)
+    for (size_t agent : agents_.regions()[binding.region].holders)
         if (agents_.callable(agent))
             return agent;
     return agents_.count();
@@ -98,7 +98,7 @@ AsnInteger32 Sets::write_plain(size_t &index)
     const size_t none = agents_.count();
     /* Binding i's agent from its holder on, passing those that cannot be called and the QueryEx ones; none for none. */
     auto agent_for = [&](size_t i) {
-        const std::vector<size_t> &holders = agents_.regions()[bindings_[plain[i]].region].agents;
+        const std::vector<size_t> &holders = agents_.regions()[bindings_[plain[i]].region].holders;
         while (holder[i] < holders.size() && (!agents_.callable(holders[holder[i]])
                                                || agents_.agent(holders[holder[i]]).query_ex))
             holder[i]++;

@@ -1,5 +1,6 @@
 #include "worker/worker.h"
 #include "worker/agents.h"
+#include "worker/clock.h"
 #include "worker/serve.h"
 #include "worker/traps.h"
 #include "worker/walk.h"
@@ -116,6 +117,10 @@ int worker_main(const Options &options)
     tell("pid " + std::to_string(GetCurrentProcessId()));
     Containment containment(beats);
     Agents agents(containment);
+    /* The agents' clock is the master's from their first call: snmpd's sysUpTime, where it can be had. */
+    uint32_t ticks;
+    if (bridge_master_uptime(options.socket.empty() ? NULL : options.socket.c_str(), &ticks))
+        clock_follow(ticks);
     for (const std::string &path : options.paths)
         agents.load(path);
     tell_regions(agents);

@@ -118,3 +118,123 @@ TEST(dispatch_passes_a_binding_on_to_the_regions_next_agent)
         CHECK_EQ(calls.size(), static_cast<size_t>(2));
     }
 }
+
+TEST(dispatch_hands_queryex_the_requests_transaction)
+{
+    for (int pdu : { SNMP_PDU_GET, SNMP_PDU_GETNEXT })
+    {
+        FakeAgents fakes({ { region_a, answer_none, true }, { region_a, answers_region_object, true } });
+        Oid name = under(region_a, 7);
+        Asked asked = { fakes.region(region_a), name_of(name), false };
+        Dispatch dispatch(fakes.agents);
+        size_t index;
+        dispatch.run(static_cast<BYTE>(pdu), &asked, 1, index, 77);
+        dispatch.release();
+        CHECK_EQ(transactions.size(), static_cast<size_t>(2));
+        for (UINT transaction : transactions)
+            CHECK_EQ(transaction, 77u);
+    }
+}
+
+TEST(dispatch_enters_a_region_from_just_before_it_or_at_its_own_name)
+{
+    /* A's one region is entered from just before it; B's second, after its first, at its own name. */
+    static const Oid b1 = { 1, 3, 6, 1, 4, 1, 99, 5 }, b2 = { 1, 3, 6, 1, 4, 1, 99, 6 };
+    const struct
+    {
+        Oid region;
+        const char *asked;
+    } cases[] = {
+        { region_a, "GETNEXT .1.3.6.1.4.1.99.0.4294967295" },
+        { b2, "GETNEXT .1.3.6.1.4.1.99.6" },
+    };
+    for (const auto &c : cases)
+    {
+        FakeAgents fakes({ { region_a, answers_region_object, false }, { b1, answer_none, false } },
+                         { { 1, b2 } });
+        Asked asked = { fakes.region(c.region), name_of(c.region), true };
+        Dispatch dispatch(fakes.agents);
+        size_t index;
+        CHECK_EQ(dispatch.run(SNMP_PDU_GETNEXT, &asked, 1, index), SNMP_ERRORSTATUS_NOERROR);
+        dispatch.release();
+        CHECK_EQ(calls.front().substr(2), std::string(c.asked));
+    }
+}
+
+/* Agents A and B share region 97.5 and C holds 97.5.3 within it; each fake's objects, in order. */
+static const Oid shared = { 1, 3, 6, 1, 4, 1, 97, 5 }, nested = { 1, 3, 6, 1, 4, 1, 97, 5, 3 };
+static const std::vector<Oid> held[] = {
+    { { 1, 3, 6, 1, 4, 1, 97, 5, 1, 0 }, { 1, 3, 6, 1, 4, 1, 97, 5, 3, 2, 0 } },
+    { { 1, 3, 6, 1, 4, 1, 97, 5, 1, 0 }, { 1, 3, 6, 1, 4, 1, 97, 5, 2, 0 } },
+    { { 1, 3, 6, 1, 4, 1, 97, 5, 3, 1, 0 } },
+};
+
+/* A fake's object's value: 10 for A, 20 for B, 30 for C, and the object's last but one. */
+static AsnInteger32 value_of(size_t fake, const Oid &object)
+{
+    return static_cast<AsnInteger32>(10 * (fake + 1) + object[object.size() - 2]);
+}
+
+static BOOL answer_held(size_t fake, UINT type, SnmpVarBindList *list, AsnInteger32 *status,
+                        AsnInteger32 *index)
+{
+    for (UINT i = 0; i < list->len; i++)
+    {
+        Oid name = name_of_binding(list->list[i]);
+        const Oid *object = NULL;
+        for (const Oid &o : held[fake])
+            if (!object && (type == SNMP_PDU_GET ? o == name : compare_oid(o, name) > 0))
+                object = &o;
+        if (!object)
+        {
+            *status = SNMP_ERRORSTATUS_NOSUCHNAME;
+            *index = static_cast<AsnInteger32>(i + 1);
+            return FALSE;
+        }
+        put(list->list[i], *object, value_of(fake, *object));
+    }
+    *status = SNMP_ERRORSTATUS_NOERROR;
+    *index = 0;
+    return TRUE;
+}
+
+TEST(dispatch_shared_and_nested_regions_follow_load_order)
+{
+    FakeAgents fakes({ { shared, answer_held, false }, { shared, answer_held, false },
+                       { nested, answer_held, true } });
+    size_t rs = fakes.region(shared), rn = fakes.region(nested);
+    /* name, region snmpd hands it to, pdu; the answer's name and value (none: 0) */
+    static const Oid o51 = { 1, 3, 6, 1, 4, 1, 97, 5, 1, 0 }, o52 = { 1, 3, 6, 1, 4, 1, 97, 5, 2, 0 },
+                     o531 = { 1, 3, 6, 1, 4, 1, 97, 5, 3, 1, 0 }, o532 = { 1, 3, 6, 1, 4, 1, 97, 5, 3, 2, 0 };
+    const struct
+    {
+        Oid name;
+        size_t region;
+        BYTE pdu;
+        Oid found;
+        AsnInteger32 value;
+    } cases[] = {
+        { o51, rs, SNMP_PDU_GET, o51, 11 },         /* both hold it: the first loaded answers */
+        { o52, rs, SNMP_PDU_GET, o52, 22 },         /* the first has none: the second's */
+        { o532, rn, SNMP_PDU_GET, o532, 12 },       /* the nested region's name, the outer agent's object */
+        { o531, rn, SNMP_PDU_GET, o531, 31 },
+        { shared, rs, SNMP_PDU_GETNEXT, o51, 11 },  /* the least name found, the first's of two alike */
+        { o51, rs, SNMP_PDU_GETNEXT, o52, 22 },
+        { nested, rn, SNMP_PDU_GETNEXT, o531, 31 },
+        { o531, rn, SNMP_PDU_GETNEXT, o532, 12 },
+    };
+    for (const auto &c : cases)
+    {
+        Asked asked = { c.region, name_of(c.name), false };
+        Dispatch dispatch(fakes.agents);
+        size_t index;
+        CHECK_EQ(dispatch.run(c.pdu, &asked, 1, index), SNMP_ERRORSTATUS_NOERROR);
+        const SnmpVarBind *answer = dispatch.answer(0);
+        if (CHECK(answer != NULL))
+        {
+            CHECK(name_of_binding(*answer) == c.found);
+            CHECK_EQ(answer->value.asnValue.number, c.value);
+        }
+        dispatch.release();
+    }
+}

@@ -1,6 +1,7 @@
 #include "fakes.h"
 
 std::vector<std::string> calls;
+std::vector<UINT> transactions;
 static std::vector<Fake> current;
 
 static const char *type_name(UINT type)
@@ -37,6 +38,25 @@ static BOOL WINAPI fake_init(DWORD, HANDLE *event, AsnObjectIdentifier *region)
     return TRUE;
 }
 
+static std::vector<std::pair<size_t, Oid>> more_regions;
+
+/* The next of the fake's further regions, each once. */
+template <size_t N>
+static BOOL WINAPI fake_init_ex(AsnObjectIdentifier *region)
+{
+    for (std::pair<size_t, Oid> &more : more_regions)
+        if (more.first == N && !more.second.empty())
+        {
+            static Oid handed;   /* the agent's storage, as an agent's own region is */
+            handed = more.second;
+            more.second.clear();
+            region->idLength = static_cast<UINT>(handed.size());
+            region->ids = handed.data();
+            return TRUE;
+        }
+    return FALSE;
+}
+
 template <size_t N>
 static BOOL WINAPI fake_query(BYTE type, SnmpVarBindList *list, AsnInteger32 *status,
                               AsnInteger32 *index)
@@ -46,17 +66,18 @@ static BOOL WINAPI fake_query(BYTE type, SnmpVarBindList *list, AsnInteger32 *st
 }
 
 template <size_t N>
-static BOOL WINAPI fake_query_ex(UINT type, UINT, SnmpVarBindList *list, AsnOctetString *,
-                                 AsnInteger32 *status, AsnInteger32 *index)
+static BOOL WINAPI fake_query_ex(UINT type, UINT transaction, SnmpVarBindList *list,
+                                 AsnOctetString *, AsnInteger32 *status, AsnInteger32 *index)
 {
     log_call(N, type, list);
+    transactions.push_back(transaction);
     return current[N].answer(N, type, list, status, index);
 }
 
 template <size_t N>
 static EntryPoints entries_of(const Fake &fake)
 {
-    EntryPoints e = { fake_init<N>, NULL, NULL, NULL, NULL, NULL };
+    EntryPoints e = { fake_init<N>, fake_init_ex<N>, NULL, NULL, NULL, NULL };
     if (fake.query_ex)
         e.query_ex = fake_query_ex<N>;
     else
@@ -64,14 +85,16 @@ static EntryPoints entries_of(const Fake &fake)
     return e;
 }
 
-FakeAgents::FakeAgents(const std::vector<Fake> &fakes)
+FakeAgents::FakeAgents(const std::vector<Fake> &fakes, const std::vector<std::pair<size_t, Oid>> &more)
     : containment(fakes.size()), agents(containment)
 {
+    more_regions = more;
     typedef EntryPoints (*Entries)(const Fake &);
     static const Entries entries[most_fakes] = { entries_of<0>, entries_of<1>, entries_of<2>,
                                                  entries_of<3> };
     current = fakes;
     calls.clear();
+    transactions.clear();
     for (size_t i = 0; i < fakes.size() && i < most_fakes; i++)
         agents.start(std::string(1, static_cast<char>('A' + i)), NULL, entries[i](fakes[i]));
 }

@@ -8,6 +8,7 @@
 #include "worker/agents.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 /* How a fake answers a call: rewrites the list, sets the status and index, and gives the result. */
@@ -26,7 +27,9 @@ const size_t most_fakes = 4;
 /* A heartbeat of their own, no supervisor: a fault disables the agent. */
 struct FakeAgents
 {
-    explicit FakeAgents(const std::vector<Fake> &fakes);
+    /* more: further regions of a fake, (fake, region), handed out by its SnmpExtensionInitEx. */
+    explicit FakeAgents(const std::vector<Fake> &fakes,
+                        const std::vector<std::pair<size_t, Oid>> &more = {});
     ~FakeAgents();
     /* The region of the agents' that is this OID. */
     size_t region(const Oid &oid) const;
@@ -36,6 +39,8 @@ struct FakeAgents
 
 /* Each call, as "A GET .1.3.6.5": the fake's letter, the type, the names handed in. */
 extern std::vector<std::string> calls;
+/* The transaction of each SnmpExtensionQueryEx call, in order. */
+extern std::vector<UINT> transactions;
 
 /* Answers: the names in the list, each the integer value n; and noSuchName, or any status, at an index. */
 void put(SnmpVarBind &binding, const Oid &name, AsnInteger32 n);

@@ -2,6 +2,8 @@
 #include "check.h"
 #include "worker/judge.h"
 
+#include <vector>
+
 TEST(judge_status_keeps_snmps_statuses_alone)
 {
     static const struct
@@ -86,6 +88,32 @@ TEST(just_before_a_name)
     UINT out[max_name_length];
     CHECK_EQ(just_before(name_of(longest), out), max_name_length);
     CHECK_EQ(out[max_name_length - 1], 4u);
+}
+
+TEST(may_ask_before_passes_no_view_that_ends_before_start)
+{
+    static const Oid a1 = { 1, 3, 9, 1 }, a2 = { 1, 3, 9, 2 }, outer = { 1, 3, 9 }, inner = { 1, 3, 9, 3 };
+    const struct
+    {
+        std::vector<Oid> views;
+        Oid start;
+        bool may;
+    } cases[] = {
+        { { a1 }, a1, true },                          /* entering its one view: from before it */
+        { { a1, a2 }, a2, false },                     /* just before a2 lies in a1, which ends there */
+        { { a1, a2 }, a1, true },
+        { { outer, inner }, { 1, 3, 9, 4 }, false },   /* just before 9.4 lies in its own 9.3 */
+        { { outer }, { 1, 3, 9, 4 }, true },           /* and in 9 alone, which holds 9.4 too */
+    };
+    for (const auto &c : cases)
+    {
+        UINT before[max_name_length];
+        std::vector<Name> views;
+        for (const Oid &v : c.views)
+            views.push_back(name_of(v));
+        Name b = { before, just_before(name_of(c.start), before) };
+        CHECK_EQ(may_ask_before(b, name_of(c.start), views.data(), views.size()), c.may);
+    }
 }
 
 static SnmpVarBind answer(const Oid &name, BYTE type)
