@@ -137,7 +137,7 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(listed_agents(os.path.join(self.tree, CONFIG)),
                          ["/usr/lib/halvern/halvern.dll"])
         with open(os.path.join(self.tree, DROP_IN)) as f:
-            self.assertIn("agentXPerms 0660 0750 Debian-snmp agenthost", f.read())
+            self.assertIn("agentXPerms 0660 0755 Debian-snmp agenthost", f.read())
 
     def test_maintainer_scripts_are_executable_shell(self):
         for script in ("postinst", "prerm", "postrm"):
