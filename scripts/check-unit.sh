@@ -3,7 +3,7 @@
 # halvern with the unit's command, as its user, under the unit's
 # restrictions as far as namespaces, setpriv and a seccomp filter give them,
 # through an snmpd of its own (the system's program, this script's
-# configuration with the package's agentXPerms, on a free loopback port),
+# configuration with the package's drop-in, on a free loopback port),
 # walks it, stops what it started, and prints systemd-analyze's exposure.
 # Run as root, after apt install ./halvern-agenthost_*.deb.
 set -eu
@@ -20,9 +20,9 @@ state=/var/lib/$(setting StateDirectory)
 work=$(mktemp -d /run/check-unit.XXXXXX)
 chmod 0755 "$work"
 port=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-perms=$(grep '^agentXPerms' /etc/snmp/snmpd.conf.d/agenthost.conf)
-printf 'rocommunity public 127.0.0.1\nmaster agentx\nagentXSocket %s\n%s\n' \
-    "$work/agentx/master" "$perms" > "$work/snmpd.conf"
+# The package's drop-in, with a socket of this check's own.
+printf 'rocommunity public 127.0.0.1\nincludeFile %s\nagentXSocket %s\n' \
+    /etc/snmp/snmpd.conf.d/agenthost.conf "$work/agentx/master" > "$work/snmpd.conf"
 snmpd="" sandbox=""
 stop() {
     for pid in $sandbox $snmpd; do
