@@ -3,13 +3,11 @@
  * does, and serves them to net-snmp's snmpd as AgentX subagents: a
  * supervisor, and a worker process for each agent.
  */
-#include "serve.h"
-#include "bridge.h"
-#include "registry.h"
-#include "report.h"
-#include "supervisor.h"
-#include "text.h"
-#include "worker.h"
+#include "common/log.h"
+#include "common/text.h"
+#include "supervisor/registry.h"
+#include "supervisor/supervisor.h"
+#include "worker/worker.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,24 +27,6 @@ static const char usage[] =
     "  --walk loads the agents in this one process, with no workers and no\n"
     "  deadline, prints what a walk from OID (default .1) finds, as snmpwalk -On\n"
     "  prints it, and exits. Reports go to stderr, or with --log to the end of FILE.\n";
-
-/* --walk: every agent in this process, each call in place with no deadline. */
-static int walk_in_process(const std::vector<std::string> &paths, const Oid &start)
-{
-    std::vector<uint64_t> own((beats_size(paths.size()) + sizeof(uint64_t) - 1) / sizeof(uint64_t));
-    beats = reinterpret_cast<Beats *>(own.data());
-    Agents agents;
-    for (const std::string &path : paths)
-        agents.load(path);
-    if (!agents.started())
-    {
-        report("no extension agent to serve");
-        return 1;
-    }
-    int status = walk(agents, start);
-    agents.close();
-    return status;
-}
 
 extern "C" int wmain(int argc, WCHAR **argv)
 {
@@ -100,7 +80,7 @@ extern "C" int wmain(int argc, WCHAR **argv)
         }
     }
 
-    bridge_log_to(options.log.empty() ? NULL : options.log.c_str());
+    log_to(options.log);
     /*
      * No agent, nor any DLL an agent loads, comes from the working directory
      * or PATH: the search is the host's folder, the system's and, for an
@@ -124,5 +104,5 @@ extern "C" int wmain(int argc, WCHAR **argv)
     }
     if (!walking)
         return supervise(options);
-    return walk_in_process(options.paths, start);
+    return walk_in_process(options, start);
 }

@@ -1,7 +1,0 @@
-#include "report.h"
-#include "bridge.h"
-
-void report(const std::string &what)
-{
-    bridge_log(("agenthost: " + what).c_str());
-}

@@ -1,0 +1,130 @@
+/*
+ * The SNMP side of a worker: an AgentX subagent on net-snmp's agent library.
+ * It keeps the connection to the master and stops when told.
+ */
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/agent/net-snmp-agent-includes.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "snmp/server.h"
+
+static const char app[] = "agenthost";
+/* How often the master is pinged, and a lost one sought again, in seconds. */
+static const int ping_interval = 1;
+
+/*
+ * The server while bridge_serve runs, for the log's callback: the library
+ * frees a callback's own argument at its shutdown, so none of ours can
+ * travel in one.
+ */
+static struct server *serving;
+
+/* What other threads may touch: the word to stop, and the pipe that wakes the loop. */
+static _Atomic int stopping;
+static int wake[2] = { -1, -1 };
+
+void bridge_stop(void)
+{
+    stopping = 1;
+    bridge_wake();
+}
+
+void bridge_wake(void)
+{
+    if (wake[1] >= 0 && write(wake[1], "", 1) < 0)
+        return;   /* the pipe is full: the loop wakes anyway */
+}
+
+static void on_wake(int fd, void *server)
+{
+    char buffer[64];
+    while (read(fd, buffer, sizeof(buffer)) > 0)
+        ;
+    send_traps(server);
+}
+
+/* net-snmp's own log goes to the host's. */
+static int forward_log(int major, int minor, void *message, void *client)
+{
+    const struct snmp_log_message *m = message;
+    const struct bridge_ops *ops = serving ? serving->ops : NULL;
+    (void)major;
+    (void)minor;
+    (void)client;
+    if (ops && m->msg)
+        ops->log(ops->context, m->msg);
+    return SNMPERR_SUCCESS;
+}
+
+/*
+ * bridge_stop and bridge_wake wake the loop, which may be waiting in select.
+ * The supervisor alone stops on a signal: one sent to the whole group (as
+ * systemd's stop does) leaves the workers to its word.
+ */
+static int make_wake_pipe(struct server *s)
+{
+    if (pipe(wake) || fcntl(wake[0], F_SETFL, O_NONBLOCK) || fcntl(wake[1], F_SETFL, O_NONBLOCK))
+        return 0;
+    register_readfd(wake[0], on_wake, s);
+    signal(SIGTERM, SIG_IGN);
+    signal(SIGINT, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+    return 1;
+}
+
+static int start(struct server *s, const char *socket)
+{
+    netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_ROLE, 1);
+    if (socket)
+        netsnmp_ds_set_string(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_X_SOCKET, socket);
+    /* The subagent keeps nothing on disk and reads no configuration of its own. */
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
+    /* Nor does it need a MIB module: it speaks numeric OIDs only. */
+    setenv("MIBS", "", 1);
+    snmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, forward_log, NULL);
+    snmp_enable_calllog();
+    if (!make_wake_pipe(s) || init_agent(app))
+    {
+        snmp_log(LOG_ERR, "agenthost: cannot start the AgentX subagent\n");
+        return 0;
+    }
+    /* after init_agent, which sets its own default */
+    netsnmp_ds_set_int(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_AGENTX_PING_INTERVAL,
+                       ping_interval);
+    register_regions(s);
+    init_snmp(app);
+    return 1;
+}
+
+int bridge_serve(const struct bridge_ops *ops, const char *socket)
+{
+    struct server s = { ops, NULL, -1, -1, 0, NULL, NULL, NULL, NULL, NULL };
+    if (!(s.regions = calloc(ops->region_count ? ops->region_count : 1, sizeof(*s.regions))))
+        return 1;
+    for (size_t i = 0; i < ops->region_count; i++)
+        s.regions[i] = (struct region_handle){ &s, i };
+    serving = &s;
+    if (!start(&s, socket))
+    {
+        serving = NULL;
+        free(s.regions);
+        return 1;
+    }
+    /* What came before the loop read the pipe, then the rest as it comes. */
+    send_traps(&s);
+    while (!stopping)
+    {
+        agent_check_and_process(1);
+        ops->turn(ops->context);
+    }
+    snmp_shutdown(app);
+    serving = NULL;
+    free_passes(&s);
+    free(s.regions);
+    return 0;
+}

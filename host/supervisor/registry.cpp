@@ -1,0 +1,127 @@
+#include "supervisor/registry.h"
+#include "common/log.h"
+#include "common/text.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+static const WCHAR extension_agents_key[] =
+    L"SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters\\ExtensionAgents";
+
+/* Value names in the service's order: numbers by value, before any other name. */
+static bool value_name_before(const std::string &a, const std::string &b)
+{
+    bool a_number = !a.empty() && a.find_first_not_of("0123456789") == std::string::npos;
+    bool b_number = !b.empty() && b.find_first_not_of("0123456789") == std::string::npos;
+    if (a_number != b_number)
+        return a_number;
+    if (a_number && a.size() != b.size())
+        return a.size() < b.size();
+    return a < b;
+}
+
+/* The longest string read, in characters. */
+static const DWORD max_string = 1023;
+
+static const char *const type_names[] = {
+    "REG_NONE", "REG_SZ", "REG_EXPAND_SZ", "REG_BINARY", "REG_DWORD", "REG_DWORD_BIG_ENDIAN",
+    "REG_LINK", "REG_MULTI_SZ", "REG_RESOURCE_LIST", "REG_FULL_RESOURCE_DESCRIPTOR",
+    "REG_RESOURCE_REQUIREMENTS_LIST", "REG_QWORD",
+};
+
+static std::string type_name(DWORD type)
+{
+    return type < ARRAYSIZE(type_names) ? type_names[type] : "type " + std::to_string(type);
+}
+
+static const char missing[] = "is missing";
+
+/* The string value; else why not, as "is missing". */
+static std::string read_string(HKEY key, const WCHAR *name, std::vector<WCHAR> &value, DWORD &type)
+{
+    /* room for the terminating NUL that a value usually holds, and one more */
+    WCHAR data[max_string + 2];
+    DWORD size = (max_string + 1) * sizeof(WCHAR);
+    LONG status = RegQueryValueExW(key, name, NULL, &type, reinterpret_cast<BYTE *>(data), &size);
+    if (status == ERROR_FILE_NOT_FOUND)
+        return missing;
+    if (status == ERROR_MORE_DATA)
+        return "is longer than " + std::to_string(max_string) + " characters";
+    if (status != ERROR_SUCCESS)
+        return "cannot be read: " + error_text(static_cast<DWORD>(status));
+    if (type != REG_SZ && type != REG_EXPAND_SZ)
+        return "is " + type_name(type) + ", not a string";
+    data[size / sizeof(WCHAR)] = 0;
+    value.assign(data, data + size / sizeof(WCHAR) + 1);
+    return std::string();
+}
+
+/*
+ * The agent's Pathname, expanded where it is REG_EXPAND_SZ; else why not, in
+ * words that follow the key's name.
+ */
+static std::string agent_path(const std::vector<WCHAR> &key_name, std::string &path)
+{
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key_name.data(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return " has no Pathname: there is no such key";
+    DWORD type;
+    std::vector<WCHAR> value;
+    std::string why = read_string(key, L"Pathname", value, type);
+    RegCloseKey(key);
+    if (why == missing)
+        return " has no Pathname";
+    if (!why.empty())
+        return ": its Pathname " + why;
+    if (type == REG_SZ)
+    {
+        path = utf8_of(value.data());
+        return std::string();
+    }
+    WCHAR expanded[MAX_PATH * 2];
+    DWORD n = ExpandEnvironmentStringsW(value.data(), expanded, ARRAYSIZE(expanded));
+    if (!n || n > ARRAYSIZE(expanded))
+        return ": its Pathname expands to more than " + std::to_string(ARRAYSIZE(expanded) - 1)
+               + " characters";
+    path = utf8_of(expanded);
+    return std::string();
+}
+
+bool registered_agents(std::vector<std::string> &paths)
+{
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, extension_agents_key, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    {
+        report("no HKLM\\" + utf8_of(extension_agents_key) + " key");
+        return false;
+    }
+    std::vector<std::string> names;
+    for (DWORD i = 0;; i++)
+    {
+        WCHAR name[256];
+        DWORD length = ARRAYSIZE(name);
+        LONG status = RegEnumValueW(key, i, name, &length, NULL, NULL, NULL, NULL);
+        if (status == ERROR_NO_MORE_ITEMS)
+            break;
+        /* the service reads only named values, not the key's default */
+        if (status == ERROR_SUCCESS && length)
+            names.push_back(utf8_of(name));
+    }
+    std::sort(names.begin(), names.end(), value_name_before);
+
+    for (const std::string &name : names)
+    {
+        std::vector<WCHAR> agent_key;
+        std::string path, why;
+        DWORD type;
+        if (!(why = read_string(key, wide_of(name).data(), agent_key, type)).empty())
+            report("ExtensionAgents value " + name + " " + why + "; it names no agent's key");
+        else if (!(why = agent_path(agent_key, path)).empty())
+            report("HKLM\\" + utf8_of(agent_key.data()) + why);
+        else
+            paths.push_back(path);
+    }
+    RegCloseKey(key);
+    return true;
+}

@@ -1,0 +1,304 @@
+#include "worker/agents.h"
+#include "worker/values.h"
+#include "common/log.h"
+#include "common/text.h"
+
+#include <algorithm>
+
+static const struct
+{
+    Complaint complaint;
+    const char *what;
+} complaints[] = {
+    { BAD_NAME, "answered an empty or overlong name; such answers are dropped" },
+    { NOT_AFTER, "answered a GetNext with a name not after the one asked; such answers are dropped" },
+    { WRONG_NAME, "answered a Get with another name than the one asked; such answers are dropped" },
+    { BAD_VALUE, "answered a value of no SNMP type, or one SNMP cannot carry; such answers are dropped" },
+    { BAD_STATUS, "which SNMP has not; such statuses are taken as genErr" },
+    { BAD_TRAP, "SnmpExtensionTrap handed back an enterprise or trap number SNMP cannot carry;"
+                " such traps are dropped" },
+    { BAD_TRAP_BINDING, "SnmpExtensionTrap handed back a binding SNMP cannot carry;"
+                        " such traps are dropped" },
+    { EVENT_STAYS_SET, "its trap event stays set while SnmpExtensionTrap has no trap;"
+                       " it is asked again only after a pause" },
+    { TRAPS_NEVER_DONE, "SnmpExtensionTrap gave a round's worth of traps without returning FALSE;"
+                        " the rest are taken after a pause" },
+};
+
+/* "X:\..." or "\\server\...": the service loads nothing by a relative path. */
+static bool absolute(const std::string &path)
+{
+    return (path.size() > 2 && path[1] == ':' && (path[2] == '\\' || path[2] == '/'))
+           || (path.size() > 2 && path[0] == '\\' && path[1] == '\\');
+}
+
+template <typename Fn>
+static Fn export_of(HMODULE module, const char *name)
+{
+    return reinterpret_cast<Fn>(reinterpret_cast<void *>(GetProcAddress(module, name)));
+}
+
+bool make_binding(const UINT *name, size_t length, SnmpVarBind &binding)
+{
+    AsnObjectIdentifier src = { static_cast<UINT>(length), const_cast<UINT *>(name) };
+    binding = SnmpVarBind();
+    binding.value.asnType = ASN_NULL;
+    return SnmpUtilOidCpy(&binding.name, &src) != SNMPAPI_ERROR;
+}
+
+/* The calls of a start-up, each a record of what goes in and comes back. */
+struct LoadCall
+{
+    const WCHAR *path;
+    HMODULE module;
+    /* Its own DLLs come from beside it, never from the working directory. */
+    static void load(void *c)
+    {
+        LoadCall &call = *static_cast<LoadCall *>(c);
+        call.module = LoadLibraryExW(call.path, NULL, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR
+                                                          | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    }
+};
+
+struct InitCall
+{
+    PFNSNMPEXTENSIONINIT init;
+    HANDLE trap_event;
+    AsnObjectIdentifier region;
+    BOOL result;
+    static void init_(void *c)
+    {
+        InitCall &call = *static_cast<InitCall *>(c);
+        call.result = call.init(GetTickCount(), &call.trap_event, &call.region);
+    }
+    static void read_region(void *c)
+    {
+        const InitCall &call = *static_cast<InitCall *>(c);
+        if (call.result)
+            read_ids(call.region);
+    }
+};
+
+struct InitExCall
+{
+    PFNSNMPEXTENSIONINITEX init_ex;
+    AsnObjectIdentifier region;
+    BOOL result;
+    static void init_more(void *c)
+    {
+        InitExCall &call = *static_cast<InitExCall *>(c);
+        call.result = call.init_ex(&call.region);
+    }
+    static void read_region(void *c)
+    {
+        const InitExCall &call = *static_cast<InitExCall *>(c);
+        if (call.result)
+            read_ids(call.region);
+    }
+};
+
+struct CloseCall
+{
+    PFNSNMPEXTENSIONCLOSE close;
+    static void close_(void *c) { static_cast<CloseCall *>(c)->close(); }
+};
+
+bool Agents::call(size_t agent, Entry entry, size_t slot, void (*make)(void *), void (*read)(void *),
+                  void *record)
+{
+    containment_.mark(slot, agent, entry);
+    Fault fault = guarded_call(make, read, record);
+    containment_.clear(slot);
+    if (!fault.code)
+        return true;
+    switch (respond(containment_.supervised(), entry, slot))
+    {
+    case END_NOW:
+        containment_.end_now(agent, entry, fault);
+    case END_SOON:
+        containment_.end_soon(agent, entry, fault);
+        break;
+    case DISABLE:
+        disable(agent, std::string(entry_names[entry]) + " " + fault_text(fault.code, fault.unreadable)
+                           + "; the agent is disabled");
+        break;
+    }
+    return false;
+}
+
+void Agents::complain(size_t agent, Complaint complaint, const std::string &detail)
+{
+    if (InterlockedOr(&agents_[agent].reported, complaint) & complaint)
+        return;
+    for (const auto &c : complaints)
+        if (c.complaint == complaint)
+            report(agents_[agent].path + ": " + detail + c.what);
+}
+
+void Agents::disable(size_t agent, const std::string &why)
+{
+    InterlockedExchange(&agents_[agent].disabled, 1);
+    if (!why.empty())
+        report(agents_[agent].path + ": " + why);
+}
+
+/*
+ * Copies the region unless it is empty or too long, which the service
+ * cannot route, or the agent holds it already: each agent is asked once for
+ * a binding. The first copy refused is reported (repeated says one was).
+ */
+void Agents::add_region(const AsnObjectIdentifier &oid, size_t agent, bool &repeated)
+{
+    if (!oid.idLength || !oid.ids || oid.idLength > max_name_length)
+    {
+        report(agents_[agent].path + ": a region of " + std::to_string(oid.idLength)
+               + (oid.ids ? " sub-identifiers" : " sub-identifiers without ids") + " is refused");
+        return;
+    }
+    Oid ids = oid_of(oid);
+    std::vector<Region>::iterator at = std::lower_bound(
+        regions_.begin(), regions_.end(), ids,
+        [](const Region &r, const Oid &o) { return compare_oid(r.oid, o) < 0; });
+    if (at == regions_.end() || at->oid != ids)
+        regions_.insert(at, Region{ ids, std::vector<size_t>(1, agent) });
+    else if (at->agents.back() != agent)   /* agents are loaded in turn: its own comes last */
+        at->agents.push_back(agent);
+    else if (!repeated)
+    {
+        std::string name;
+        append_oid(name, ids.data(), static_cast<UINT>(ids.size()));
+        report(agents_[agent].path + ": registers region " + name
+               + " more than once; the copies are refused");
+        repeated = true;
+    }
+}
+
+/* The agent's place in the worker's list, taken even when it fails: disabled until started. */
+size_t Agents::place(const std::string &path)
+{
+    agents_.push_back(Agent{ path, NULL, false, NULL, NULL, NULL, NULL, NULL, 1, 0 });
+    return agents_.size() - 1;
+}
+
+bool Agents::load(const std::string &path)
+{
+    size_t index = place(path);
+    if (!absolute(path))
+    {
+        report(path + ": not an absolute path; the service loads agents by full path only");
+        return false;
+    }
+    std::vector<WCHAR> wide = wide_of(path);
+    LoadCall loading = { wide.data(), NULL };
+    if (!call(index, LOAD_LIBRARY, 0, LoadCall::load, NULL, &loading))
+        return false;
+    HMODULE module = loading.module;
+    if (!module)
+    {
+        report(path + ": cannot load: " + error_text(GetLastError()));
+        return false;
+    }
+    EntryPoints entries = {
+        export_of<PFNSNMPEXTENSIONINIT>(module, "SnmpExtensionInit"),
+        export_of<PFNSNMPEXTENSIONINITEX>(module, "SnmpExtensionInitEx"),
+        export_of<PFNSNMPEXTENSIONQUERY>(module, "SnmpExtensionQuery"),
+        export_of<PFNSNMPEXTENSIONQUERYEX>(module, "SnmpExtensionQueryEx"),
+        export_of<PFNSNMPEXTENSIONCLOSE>(module, "SnmpExtensionClose"),
+        export_of<PFNSNMPEXTENSIONTRAP>(module, "SnmpExtensionTrap"),
+    };
+    return start_at(index, module, entries);
+}
+
+bool Agents::start(const std::string &path, HMODULE module, const EntryPoints &entries)
+{
+    return start_at(place(path), module, entries);
+}
+
+bool Agents::start_at(size_t index, HMODULE module, const EntryPoints &entries)
+{
+    Agent &agent = agents_[index];
+    if (!entries.init || (!entries.query && !entries.query_ex))
+    {
+        report(agent.path + (entries.init ? ": lacks SnmpExtensionQuery and SnmpExtensionQueryEx"
+                                          : ": lacks SnmpExtensionInit"));
+        if (module)
+            FreeLibrary(module);
+        return false;
+    }
+    agent = Agent{ agent.path, module, false, entries.query, entries.query_ex, entries.close,
+                   entries.trap, NULL, 0, 0 };
+    return initialise(index, entries);
+}
+
+/*
+ * SnmpExtensionInit, then SnmpExtensionInitEx until it says no more, at
+ * most max_regions_per_agent regions in all, whether taken or refused. The
+ * agent may hand out its own storage: each region is copied, none released.
+ * An agent that raised (in a walk) stays disabled and loaded.
+ */
+bool Agents::initialise(size_t index, const EntryPoints &entries)
+{
+    InitCall first = { entries.init, NULL, AsnObjectIdentifier(), FALSE };
+    if (!call(index, INIT, 0, InitCall::init_, InitCall::read_region, &first))
+        return false;
+    Agent &agent = agents_[index];
+    if (!first.result)
+    {
+        report(agent.path + ": SnmpExtensionInit returned FALSE");
+        if (agent.module)
+            FreeLibrary(agent.module);
+        agent.module = NULL;
+        agent.disabled = 1;
+        return false;
+    }
+    agent.started = true;
+    bool repeated = false;
+    add_region(first.region, index, repeated);
+    agent.trap_event = first.trap_event;
+    for (size_t regions = 1; entries.init_ex; regions++)
+    {
+        InitExCall next = { entries.init_ex, AsnObjectIdentifier(), FALSE };
+        if (!call(index, INIT_EX, 0, InitExCall::init_more, InitExCall::read_region, &next) || !next.result)
+            break;
+        if (regions == max_regions_per_agent)
+        {
+            report(agent.path + ": registers more than " + std::to_string(max_regions_per_agent)
+                   + " regions; the rest are refused");
+            break;
+        }
+        add_region(next.region, index, repeated);
+    }
+    return true;
+}
+
+size_t Agents::started() const
+{
+    size_t n = 0;
+    for (const Agent &agent : agents_)
+        n += agent.started;
+    return n;
+}
+
+void Agents::close()
+{
+    for (size_t i = 0; i < agents_.size(); i++)
+    {
+        CloseCall closing = { agents_[i].close };
+        if (closing.close && !agents_[i].disabled)
+            call(i, CLOSE, 0, CloseCall::close_, NULL, &closing);
+    }
+    /* One that raised an exception stays loaded: its state is unknown. */
+    for (const Agent &agent : agents_)
+        if (!agent.disabled && agent.module)
+            FreeLibrary(agent.module);
+    agents_.clear();
+    regions_.clear();
+}
+
+bool Agents::serves(size_t region) const
+{
+    for (size_t agent : regions_[region].agents)
+        if (!agents_[agent].disabled)
+            return true;
+    return false;
+}

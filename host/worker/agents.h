@@ -1,0 +1,99 @@
+/* The extension agents a worker serves, the regions they registered, and every call into them. */
+#ifndef HALVERN_HOST_AGENTS_H
+#define HALVERN_HOST_AGENTS_H
+
+#include "common/oid.h"
+#include "worker/containment.h"
+#include "worker/judge.h"
+
+#include <string>
+#include <vector>
+
+struct Agent
+{
+    std::string path;   /* UTF-8, as given or as the registry names it */
+    HMODULE module;     /* NULL when it could not be loaded, or is one of the host's own */
+    bool started;       /* loaded and its SnmpExtensionInit returned TRUE */
+    PFNSNMPEXTENSIONQUERY query;
+    PFNSNMPEXTENSIONQUERYEX query_ex;   /* where it has one, the only entry called */
+    PFNSNMPEXTENSIONCLOSE close;
+    PFNSNMPEXTENSIONTRAP trap;
+    HANDLE trap_event;  /* the agent's, NULL for none: never closed here */
+    volatile LONG disabled;   /* not started, or a call faulted: no longer called */
+    volatile LONG reported;   /* the Complaints already reported */
+};
+
+/* The most regions one agent may register. */
+const size_t max_regions_per_agent = 64;
+
+struct Region
+{
+    Oid oid;
+    std::vector<size_t> agents;   /* that registered exactly this OID, in load order */
+};
+
+/* An agent's entry points, as its module exports them. */
+struct EntryPoints
+{
+    PFNSNMPEXTENSIONINIT init;
+    PFNSNMPEXTENSIONINITEX init_ex;
+    PFNSNMPEXTENSIONQUERY query;
+    PFNSNMPEXTENSIONQUERYEX query_ex;
+    PFNSNMPEXTENSIONCLOSE close;
+    PFNSNMPEXTENSIONTRAP trap;
+};
+
+class Agents
+{
+public:
+    explicit Agents(Containment &containment) : containment_(containment) {}
+    /*
+     * Loads, starts and registers one agent, which takes the next place
+     * (its place in the worker's list) even when it fails; on failure
+     * reports why.
+     */
+    bool load(const std::string &path);
+    /* Starts and registers an agent whose module is loaded (NULL for one of the host's own); as load. */
+    bool start(const std::string &path, HMODULE module, const EntryPoints &entries);
+    /* Calls SnmpExtensionClose of each agent that has one, then unloads them. */
+    void close();
+    size_t count() const { return agents_.size(); }
+    /* Those loaded and started. */
+    size_t started() const;
+    const Agent &agent(size_t agent) const { return agents_[agent]; }
+    bool callable(size_t agent) const { return !agents_[agent].disabled; }
+    /* In SNMP order. */
+    const std::vector<Region> &regions() const { return regions_; }
+    /* True while some agent holding the region can still be called. */
+    bool serves(size_t region) const;
+
+    /*
+     * The one way into an agent's code: make(record), marked in the
+     * heartbeat's slot (0 the serving thread's, 1 + agent its trap
+     * thread's), then read(record), under the guard. True when it returned
+     * and what it handed back can be read; else the fault is contained as
+     * respond() says (a worker's serving thread ends here), and false.
+     */
+    bool call(size_t agent, Entry entry, size_t slot, void (*make)(void *), void (*read)(void *),
+              void *record);
+    Containment &containment() { return containment_; }
+    /* Reports the complaint once for the agent, after detail where given; on any thread. */
+    void complain(size_t agent, Complaint complaint, const std::string &detail = std::string());
+    /* The agent is called no more; why is reported where given. */
+    void disable(size_t agent, const std::string &why);
+
+private:
+    size_t place(const std::string &path);
+    bool start_at(size_t agent, HMODULE module, const EntryPoints &entries);
+    void add_region(const AsnObjectIdentifier &oid, size_t agent, bool &repeated);
+    bool initialise(size_t agent, const EntryPoints &entries);
+
+    Containment &containment_;
+    std::vector<Agent> agents_;
+    std::vector<Region> regions_;
+};
+
+/* A binding whose name is a platform copy of the name and whose value is NULL. */
+bool make_binding(const UINT *name, size_t length, SnmpVarBind &binding);
+
+#endif
