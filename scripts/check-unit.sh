@@ -2,8 +2,8 @@
 # Checks the installed package's unit where systemd is not PID 1: serves
 # halvern with the unit's command, as its user, under the unit's
 # restrictions as far as namespaces, setpriv and a seccomp filter give them,
-# through an snmpd of its own (the system's program, this script's
-# configuration with the package's drop-in, on a free loopback port),
+# through an snmpd of its own (the system's program, with the system's views
+# and communities and the package's drop-in, on a free loopback port),
 # walks it, stops what it started, and prints systemd-analyze's exposure.
 # Run as root, after apt install ./halvern-agenthost_*.deb.
 set -eu
@@ -20,9 +20,13 @@ state=/var/lib/$(setting StateDirectory)
 work=$(mktemp -d /run/check-unit.XXXXXX)
 chmod 0755 "$work"
 port=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-# The package's drop-in, with a socket of this check's own.
-printf 'rocommunity public 127.0.0.1\nincludeFile %s\nagentXSocket %s\n' \
-    /etc/snmp/snmpd.conf.d/agenthost.conf "$work/agentx/master" > "$work/snmpd.conf"
+# The system's views and communities, then the package's drop-in, with a
+# socket of this check's own.
+{
+    grep -E '^[[:space:]]*(view|rocommunity)[[:space:]]' /etc/snmp/snmpd.conf || true
+    echo "includeFile /etc/snmp/snmpd.conf.d/agenthost.conf"
+    echo "agentXSocket $work/agentx/master"
+} > "$work/snmpd.conf"
 snmpd="" sandbox=""
 stop() {
     for pid in $sandbox $snmpd; do
