@@ -55,7 +55,8 @@ command=$(setting ExecStart | sed "s|--agentx [^ ]*|--agentx $work/agentx/master
 cp scripts/unit-filter.py "$work/filter.py"
 
 # shellcheck disable=SC2086
-export UNIT_FILTER_KILL="${UNIT_FILTER_KILL-}" UNIT_FILTER_MDWE="${UNIT_FILTER_MDWE-}"
+export UNIT_FILTER_KILL="${UNIT_FILTER_KILL-}" UNIT_FILTER_MDWE="${UNIT_FILTER_MDWE-}" \
+    UNIT_FILTER_DENY="${UNIT_FILTER_DENY-}"
 unshare --mount --pid --net --uts --ipc --fork --propagation private sh -eu -c '
 user=$1 state=$2 work=$3
 shift 3
@@ -88,6 +89,7 @@ exec setpriv --reuid "$user" --regid "$user" --init-groups --no-new-privs \
     env -i HOME="$state" PATH=/usr/bin:/bin WINEPREFIX="$state/wineprefix" \
         WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= \
         UNIT_FILTER_KILL="$UNIT_FILTER_KILL" UNIT_FILTER_MDWE="$UNIT_FILTER_MDWE" \
+        UNIT_FILTER_DENY="$UNIT_FILTER_DENY" \
     unshare --user --map-current-user /usr/bin/python3 "$work/filter.py" "$@"
 ' sandbox "$user" "$state" "$work" $command > "$work/host.log" 2>&1 &
 sandbox=$!
@@ -97,7 +99,7 @@ tries=0
 until MIBS= snmpgetnext -On -v2c -c public -t 1 -r 0 "127.0.0.1:$port" .1.3.6.1.4.1.572931 2>/dev/null \
         | grep -q '^\.1\.3\.6\.1\.4\.1\.572931\.'; do
     tries=$((tries + 1))
-    if [ "$tries" -ge 240 ] || ! kill -0 "$sandbox" 2>/dev/null; then
+    if [ "$tries" -ge 120 ] || ! kill -0 "$sandbox" 2>/dev/null; then
         echo "check-unit: the host did not serve under the unit's restrictions" >&2
         cat "$work/host.log" "$work/snmpd.log" >&2
         exit 1

@@ -4,7 +4,8 @@ SystemCallErrorNumber=EPERM, RestrictAddressFamilies=AF_UNIX,
 LockPersonality, RestrictNamespaces, RestrictRealtime, RestrictSUIDSGID and
 SystemCallArchitectures=native. With UNIT_FILTER_KILL=1 a refused call
 kills the process instead, so that no refusal goes unseen; with
-UNIT_FILTER_MDWE=1 MemoryDenyWriteExecute is tried too."""
+UNIT_FILTER_MDWE=1 MemoryDenyWriteExecute is tried too, and UNIT_FILTER_DENY
+names further groups to refuse (UNIT_FILTER_DENY=@resources)."""
 import errno
 import os
 import socket
@@ -40,6 +41,8 @@ def calls(found, group):
 
 found = groups()
 allowed = calls(found, "@system-service") - calls(found, "@privileged")
+for group in os.environ.get("UNIT_FILTER_DENY", "").split():
+    allowed -= calls(found, group)
 # Calls allowed only with some arguments, below.
 narrowed = {"mmap", "mprotect", "pkey_mprotect", "socket", "socketpair", "personality", "clone", "clone3", "unshare", "setns",
             "sched_setscheduler", "sched_setattr", "chmod", "fchmod", "fchmodat"}
