@@ -35,8 +35,12 @@ if [ ! -f "$prefix/system.reg" ]; then
     "$wine" wineboot --init </dev/null >"$demo/wineboot.log" 2>&1 &
     booting=$!
 fi
-{ cmake --preset release && cmake --build --preset release -j "$(nproc)" --target halvern agenthost; } \
-    >"$demo/build.log" 2>&1 || failed "the build failed" "$demo/build.log"
+# The host's program alone, not its tests: its project configured, then built.
+{
+    cmake --preset release &&
+    cmake --build --preset release -j "$(nproc)" --target halvern agenthost-configure &&
+    cmake --build build/release/host -j "$(nproc)" --target agenthost
+} >"$demo/build.log" 2>&1 || failed "the build failed" "$demo/build.log"
 if [ -n "$booting" ]; then
     wait "$booting" || failed "Wine could not make its prefix" "$demo/wineboot.log"
 fi
