@@ -1,5 +1,5 @@
 # Builds the Windows Installer package from the release's DLL and MIB module:
-#   -DWIXL= -DMSIBUILD= -DPYTHON= -DSOURCE= -DVERSION= -DDLL= -DSETUP_DLL=
+#   -DWIXL= -DMSIBUILD= -DMSIINFO= -DPYTHON= -DSOURCE= -DVERSION= -DDLL= -DSETUP_DLL=
 #   -DSTAGE= -DOUT= -DEPOCH=, optional -DHELP_URL=, and the signing settings
 #   of sign.cmake (SIGN=ON).
 # The product code is fixed per version, the package code is derived from the
@@ -33,20 +33,33 @@ execute_process(COMMAND ${WIXL} -a x64 -o ${unsigned}
 # - rollback actions, which it makes immediate: deferred (0x400) rollback
 #   (0x100) without impersonation (0x800), from a DLL in the Binary table
 #   (0x1), their result ignored (0x40);
+# - the actions that set a property (51), on which it sets the no-impersonate
+#   bit (0x800) that only deferred actions take;
 # - the DLL's version and language, so that file versioning rules apply to
 #   it (a versioned file has no hash);
 # - the short name of a long file name;
-# - the public properties that pass from the client to the installation.
+# - the public properties that pass from the client to the installation;
+# - the support link, which may hold any character a URL takes: added to
+#   the Property table as a row of an imported table, since a quote would
+#   end a query's string and no escape is taken there.
 function(msi_query query)
   execute_process(COMMAND ${MSIBUILD} ${unsigned} -q "${query}" COMMAND_ERROR_IS_FATAL ANY)
 endfunction()
 msi_query("UPDATE CustomAction SET Type=3393 WHERE Action='RollbackRegisterAgent' OR Action='RollbackUnregisterAgent' OR Action='RollbackStopSnmp'")
+msi_query("UPDATE CustomAction SET Type=51 WHERE Action='KeepInstallDir' OR Action='SetInstallLocation'")
 msi_query("UPDATE File SET Version='${file_version}', Language='${file_language}' WHERE File='halvern.dll'")
 msi_query("DELETE FROM MsiFileHash WHERE File_='halvern.dll'")
 msi_query("UPDATE File SET FileName='HALVER~1.TXT|HALVERN-MIB.txt' WHERE File='HALVERN_MIB.txt'")
 msi_query("UPDATE Property SET Value='INSTALLDIR;NEWERVERSIONFOUND;OLDERVERSIONFOUND' WHERE Property='SecureCustomProperties'")
 if(HELP_URL)
-  msi_query("INSERT INTO Property (Property, Value) VALUES ('ARPHELPLINK', '${HELP_URL}')")
+  if(HELP_URL MATCHES "[\t\r\n]")
+    message(FATAL_ERROR "HALVERN_HELP_URL holds a tab or a line end, which no link takes")
+  endif()
+  execute_process(COMMAND ${MSIINFO} export ${unsigned} Property
+    OUTPUT_FILE ${STAGE}/Property.idt COMMAND_ERROR_IS_FATAL ANY)
+  file(APPEND ${STAGE}/Property.idt "ARPHELPLINK\t${HELP_URL}\r\n")
+  execute_process(COMMAND ${MSIBUILD} ${unsigned} -i ${STAGE}/Property.idt
+    COMMAND_ERROR_IS_FATAL ANY)
 endif()
 execute_process(COMMAND ${PYTHON} ${SOURCE}/cmake/normalise_msi.py ${unsigned} ${EPOCH}
   COMMAND_ERROR_IS_FATAL ANY)

@@ -16,9 +16,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Windows programs run under 64-bit Wine with a prefix of the build tree's own,
-# so that tests never touch the user's ~/.wine.
+# so that tests never touch the user's ~/.wine; without address randomisation,
+# since Debian's wine64 has no preloader and now and then fails to start when
+# its heap lands on the shared user data page.
 find_program(WINE64 NAMES wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
 set(HALVERN_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(CMAKE_CROSSCOMPILING_EMULATOR
-    env WINEPREFIX=${HALVERN_WINEPREFIX} WINEDEBUG=-all
+    setarch -R env WINEPREFIX=${HALVERN_WINEPREFIX} WINEDEBUG=-all
         WINEDLLOVERRIDES=mscoree,mshtml= ${WINE64})

@@ -3,6 +3,8 @@
  * does, and serves them to net-snmp's snmpd as AgentX subagents: a
  * supervisor, and a worker process for each agent.
  */
+#include "check/check.h"
+#include "check/probe.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "supervisor/registry.h"
@@ -16,6 +18,8 @@
 static const char usage[] =
     "usage: agenthost [--agent PATH]... [--agentx SOCKET] [--log FILE] [--deadline MS]\n"
     "                 [--walk [OID]]\n"
+    "       agenthost --check PATH... [--region OID] [--format text|json] [--junit FILE]\n"
+    "                 [--sets] [--deadline MS] [--log FILE]\n"
     "  Loads the extension agents named with --agent, or else those listed in\n"
     "  the registry under HKLM\\SYSTEM\\CurrentControlSet\\Services\\SNMP\\\n"
     "  Parameters\\ExtensionAgents, and serves their regions as an AgentX\n"
@@ -26,7 +30,13 @@ static const char usage[] =
     "  default 800) over a call is ended and started again after a back-off.\n"
     "  --walk loads the agents in this one process, with no workers and no\n"
     "  deadline, prints what a walk from OID (default .1) finds, as snmpwalk -On\n"
-    "  prints it, and exits. Reports go to stderr, or with --log to the end of FILE.\n";
+    "  prints it, and exits. Reports go to stderr, or with --log to the end of FILE.\n"
+    "  --check calls each extension agent DLL named, in a worker process of its\n"
+    "  own, as the service does, and reports whether it keeps the contract: a\n"
+    "  line a check, or with --format json one JSON document, and with --junit\n"
+    "  also JUnit XML in FILE. --region limits the walks to OID; --sets also\n"
+    "  makes Sets, of each object to its own value. It exits 0 when no check\n"
+    "  fails, 1 when one does, and 2 when the checks cannot run.\n";
 
 extern "C" int wmain(int argc, WCHAR **argv)
 {
@@ -34,8 +44,9 @@ extern "C" int wmain(int argc, WCHAR **argv)
     for (int i = 1; i < argc; i++)
         args.push_back(utf8_of(argv[i]));
 
-    Options options;
-    bool walking = false, working = false;
+    CheckOptions checking;
+    Options &options = checking.host;
+    bool walking = false, working = false, check = false, check_working = false;
     Oid start = { 1 };
     for (size_t i = 0; i < args.size(); i++)
     {
@@ -49,6 +60,31 @@ extern "C" int wmain(int argc, WCHAR **argv)
             options.log = args[++i];
         else if (arg == "--worker")
             working = true;   /* the supervisor's own: see worker.h */
+        else if (arg == "--check-worker")
+            check_working = true;   /* the checking process's own: see check/probe.h */
+        else if (arg == "--check")
+        {
+            check = true;
+            while (i + 1 < args.size() && args[i + 1].compare(0, 2, "--"))
+                options.paths.push_back(args[++i]);
+        }
+        else if (arg == "--region" && has_value)
+        {
+            if (!parse_oid(args[i + 1].data(), args[i + 1].size(), checking.scope))
+            {
+                fprintf(stderr, "agenthost: %s is not an OID\n", args[i + 1].c_str());
+                return 2;
+            }
+            i++;
+        }
+        else if (arg == "--format" && has_value && (args[i + 1] == "json" || args[i + 1] == "text"))
+            checking.json = args[++i] == "json";
+        else if (arg == "--junit" && has_value)
+            checking.junit = args[++i];
+        else if (arg == "--sets")
+            checking.sets = true;
+        else if (arg == "--skip" && has_value)
+            checking.skip.push_back(args[++i]);
         else if (arg == "--deadline" && has_value)
         {
             char *end;
@@ -91,6 +127,15 @@ extern "C" int wmain(int argc, WCHAR **argv)
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (working)
         return worker_main(options);
+    if (check_working)
+        return check_worker_main(checking);
+    if (check && options.paths.empty())
+    {
+        fputs(usage, stderr);
+        return 2;
+    }
+    if (check)
+        return check_main(checking);
     /*
      * With no agent named or registered it says so once and exits 6, "not
      * configured" in LSB's terms, which the unit does not restart.

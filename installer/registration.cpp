@@ -464,6 +464,11 @@ UINT WINAPI PlanRegistration(MSIHANDLE install)
     after.note = text(L"registers " + after.pathname.text + L" as ExtensionAgents value " + name
                       + (before.listed.type ? L", which named halvern's key already"
                                             : L", the first free name"));
+    /* A registration that no package recorded (register.cmd's) becomes the
+     * package's: its removal deletes it, and does not put it back. */
+    if (before.pathname.type && !before.taken.type)
+        log_line(install, L"takes over the registration of " + before.pathname.text
+                          + L", made before this package: removing the package removes it");
     before.note = text(restore_note(before));
     return schedule(install, L"RegisterAgent", after, L"RollbackRegisterAgent", before);
 }

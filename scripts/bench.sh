@@ -3,8 +3,9 @@
 # (kept in build/release/bench-results.txt): the call cost and scaling
 # of halvern.dll against the platform's floor, the long stress run, and
 # three runs through snmpd with a C manager, the host against a native
-# AgentX subagent and snmpd's own object, with their targets. About five
-# minutes on an idle machine.
+# AgentX subagent and snmpd's own object, with their targets and the CPU per
+# binding of each process and serving thread, then the allocations per
+# binding counted in runs of their own. About six minutes on an idle machine.
 set -eu
 cd "$(dirname "$0")/.."
 began=$(date +%s)
@@ -19,14 +20,15 @@ wine="env WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= /us
 export HALVERN_BIN_DIR="$build/bin" HALVERN_SOURCE_DIR="$top" HALVERN_WINEPREFIX="$prefix" \
     HALVERN_WINE=/usr/lib/wine/wine64 HALVERN_SNMPD=/usr/sbin/snmpd \
     HALVERN_SNMPTRAPD=/usr/sbin/snmptrapd
-# The manager and the native subagent, built with the rest (bench/native/).
+# The manager, the native subagent and the allocation counter, built with
+# the rest (bench/native/).
 tools=$build/bench-tools
 # The harness is imported from the source tree: no bytecode is written there.
 export PYTHONDONTWRITEBYTECODE=1
 trap 'WINEPREFIX=$prefix /usr/lib/wine/wineserver -w 2>/dev/null || true' EXIT
 
 results=$build/bench-results.txt
-echo "bench: running, about five minutes; the results go to $results"
+echo "bench: running, about six minutes; the results go to $results"
 {
     echo "halvern $(git describe --always --dirty 2>/dev/null || echo '(no git)'), $(date -u '+%Y-%m-%d %H:%M UTC')"
     echo "machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"

@@ -71,14 +71,20 @@ echo halvern: registered as %AGENTS%\%N%; restart the SNMP service
 exit /b 0
 
 :listed
-rem Whether LINE, a line of reg query's ("    name    REG_SZ    data"), is a
-rem value naming our key. The name is what stands between the indent and
-rem the type; call expands AGENT_KEY inside the substitution.
+rem Whether LINE, a line of reg query's ("    name    TYPE    data"), is a
+rem value naming our key, REG_SZ or REG_EXPAND_SZ, which the service reads
+rem alike. The name is what stands between the indent and the type; call
+rem expands TYPE and AGENT_KEY inside the substitution.
+set "TYPE=REG_SZ"
 set "DATA=%LINE:*    REG_SZ    =%"
+if not "%DATA%"=="%LINE%" goto listed_type
+set "TYPE=REG_EXPAND_SZ"
+set "DATA=%LINE:*    REG_EXPAND_SZ    =%"
+:listed_type
 if "%DATA%"=="%LINE%" exit /b 0
 if /i not "%DATA%"=="%AGENT_KEY%" exit /b 0
 set "NAME=%LINE:~4%"
-call set "NAME=%%NAME:    REG_SZ    %AGENT_KEY%=%%"
+call set "NAME=%%NAME:    %TYPE%    %AGENT_KEY%=%%"
 echo halvern: registered as %AGENTS%\%NAME%
 set "LISTED=1"
 exit /b 0

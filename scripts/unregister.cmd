@@ -32,14 +32,20 @@ echo halvern: unregistered; restart the SNMP service
 exit /b 0
 
 :remove
-rem Removes the value of LINE, a line of reg query's ("    name    REG_SZ
-rem    data"), if it names our key. The name is what stands between the
-rem indent and the type; call expands AGENT_KEY inside the substitution.
+rem Removes the value of LINE, a line of reg query's ("    name    TYPE
+rem    data"), if it names our key, REG_SZ or REG_EXPAND_SZ, which the
+rem service reads alike. The name is what stands between the indent and the
+rem type; call expands TYPE and AGENT_KEY inside the substitution.
+set "TYPE=REG_SZ"
 set "DATA=%LINE:*    REG_SZ    =%"
+if not "%DATA%"=="%LINE%" goto remove_type
+set "TYPE=REG_EXPAND_SZ"
+set "DATA=%LINE:*    REG_EXPAND_SZ    =%"
+:remove_type
 if "%DATA%"=="%LINE%" exit /b 0
 if /i not "%DATA%"=="%AGENT_KEY%" exit /b 0
 set "NAME=%LINE:~4%"
-call set "NAME=%%NAME:    REG_SZ    %AGENT_KEY%=%%"
+call set "NAME=%%NAME:    %TYPE%    %AGENT_KEY%=%%"
 reg delete "%AGENTS%" /v "%NAME%" /f <nul >nul
 if errorlevel 1 (
     echo unregister: cannot remove %AGENTS%\%NAME%; run as administrator 1>&2

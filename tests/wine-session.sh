@@ -29,9 +29,11 @@ start() {
     fi
     # Kept up while tests come within a minute of each other; it ends by
     # itself a minute after an interrupted run. What it and the services
-    # write goes to a file, shown if the start fails.
+    # write goes to a file, shown if the start fails. The services, and the
+    # services they start, run without address randomisation, as the tests'
+    # own Wine programs do (harness.py's wine_command says why).
     errors="$WINEPREFIX/session-errors.txt"
-    if ! { "$server" -p60 && "$wine" wineboot; } </dev/null >/dev/null 2>"$errors"; then
+    if ! { "$server" -p60 && setarch -R "$wine" wineboot; } </dev/null >/dev/null 2>"$errors"; then
         cat "$errors" >&2
         exit 1
     fi

@@ -17,11 +17,20 @@ static const oid bulk[] = { 1, 3, 6, 1, 4, 1, 572931, 3000 };
 enum { BULK_LENGTH = OID_LENGTH(bulk), OBJECTS = 10000 };
 static volatile sig_atomic_t stopping;
 
-/* The one object is the region's own OID: a GetNext finds it only from before it. */
+/*
+ * The one object is the region's own OID: a GetNext finds it from before it,
+ * or at it when the range includes its start. For such a GetNext the library
+ * first asks as a Get, and a request answered there is not asked again as a
+ * GetNext: answered in that pass, as a handler written to net-snmp's
+ * examples answers its object in MODE_GET, each request takes one call.
+ * A manager's own Get is refused, as halvern refuses it.
+ */
 static int handle(netsnmp_mib_handler *handler, netsnmp_handler_registration *reg,
                   netsnmp_agent_request_info *info, netsnmp_request_info *requests)
 {
     static const long value = 23;
+    int command = info->asp->pdu->command;
+    int next = command == SNMP_MSG_GETNEXT || command == SNMP_MSG_GETBULK;
     (void)handler;
     (void)reg;
     for (netsnmp_request_info *r = requests; r; r = r->next)
@@ -33,6 +42,8 @@ static int handle(netsnmp_mib_handler *handler, netsnmp_handler_registration *re
             snmp_set_var_objid(vb, region, OID_LENGTH(region));
             snmp_set_var_typed_value(vb, ASN_INTEGER, &value, sizeof(value));
         }
+        else if (info->mode == MODE_GET && next && order == 0)
+            snmp_set_var_typed_value(vb, ASN_INTEGER, &value, sizeof(value));
         else if (info->mode == MODE_GET)
             netsnmp_set_request_error(info, r, SNMP_NOSUCHINSTANCE);
     }

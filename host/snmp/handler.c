@@ -51,7 +51,8 @@ static int room_for(struct server *s, size_t count)
         || !grow((void **)&s->requests, room * sizeof(*s->requests))
         || !grow((void **)&s->answers, room * sizeof(*s->answers))
         || !grow((void **)&s->names, room * sizeof(*s->names))
-        || !grow((void **)&s->objects, room * sizeof(*s->objects)))
+        || !grow((void **)&s->objects, room * sizeof(*s->objects))
+        || !grow((void **)&s->quiet, room * sizeof(*s->quiet)))
         return 0;
     s->room = room;
     return 1;
@@ -64,12 +65,24 @@ void free_passes(struct server *s)
     free(s->answers);
     free(s->names);
     free(s->objects);
+    free(s->quiet);
 }
 
-static int by_index(const void *a, const void *b)
+/*
+ * Into the manager's order. Each entry's requests come in that order, so an
+ * insertion sort costs a comparison a binding where one region holds them
+ * all, and, unlike qsort, no buffer of its own.
+ */
+static void sort_by_index(struct asked *asked, size_t count)
 {
-    int x = ((const struct asked *)a)->request->index, y = ((const struct asked *)b)->request->index;
-    return (x > y) - (x < y);
+    for (size_t i = 1; i < count; i++)
+    {
+        struct asked a = asked[i];
+        size_t j = i;
+        for (; j && asked[j - 1].request->index > a.request->index; j--)
+            asked[j] = asked[j - 1];
+        asked[j] = a;
+    }
 }
 
 /*
@@ -111,8 +124,19 @@ static size_t collect(struct server *s, const netsnmp_agent_session *asp, int fi
         for (netsnmp_request_info *r = asp->treecache[e].requests_begin; r && region >= 0; r = r->next)
             s->asked[count++] = (struct asked){ r, &asp->treecache[e], (size_t)region };
     }
-    qsort(s->asked, count, sizeof(*s->asked), by_index);
+    sort_by_index(s->asked, count);
     return count;
+}
+
+/* Whether the Get pass of this request found nothing for the binding. */
+static int quiet(const struct server *s, const netsnmp_agent_session *asp, const struct asked *a)
+{
+    if (s->quiet_asp != asp || s->quiet_transid != asp->pdu->transid)
+        return 0;
+    for (size_t i = 0; i < s->quiet_count; i++)
+        if (s->quiet[i].vb == a->request->requestvb && s->quiet[i].region == a->region)
+            return 1;
+    return 0;
 }
 
 /*
@@ -120,17 +144,20 @@ static size_t collect(struct server *s, const netsnmp_agent_session *asp, int fi
  * the manager's order, a GetNext's ranges are found in one walk of the
  * request as it came.
  */
-static size_t gather(struct server *s, const netsnmp_agent_session *asp, int first, int *fits)
+static size_t gather(struct server *s, const netsnmp_agent_session *asp, int first, int seeking,
+                     int *fits)
 {
     size_t count = collect(s, asp, first, fits), n = 0;
     const netsnmp_variable_list *v = asp->orig_pdu ? asp->orig_pdu->variables : NULL;
-    int getnext = asp->reqinfo->mode == MODE_GETNEXT, at = 1;
+    int again = asp->reqinfo->mode == MODE_GETNEXT, at = 1;
     for (size_t i = 0; i < count; i++)
     {
         netsnmp_request_info *r = s->asked[i].request;
-        for (; getnext && v && at < r->index; at++)
+        for (; seeking && v && at < r->index; at++)
             v = v->next_variable;
-        if (getnext && !wanted(s->asked[i].entry, range_of(v)))
+        if (seeking && !wanted(s->asked[i].entry, range_of(v)))
+            continue;
+        if (again && quiet(s, asp, &s->asked[i]))
             continue;
         s->asked[n] = s->asked[i];
         ids_of(r->requestvb->name, r->requestvb->name_length, s->names[n]);
@@ -141,15 +168,28 @@ static size_t gather(struct server *s, const netsnmp_agent_session *asp, int fir
     return n;
 }
 
-/* The answers of a Get or GetNext put into net-snmp's requests. */
-static void put_answers(struct server *s, netsnmp_agent_request_info *info, size_t count)
+/*
+ * The answers of a Get or GetNext put into net-snmp's requests. In the Get
+ * pass of a GetNext, what found nothing is noted, for the GetNext pass.
+ */
+static void put_answers(struct server *s, netsnmp_agent_request_info *info, enum bridge_pdu pdu,
+                        size_t count)
 {
+    int first_pass = info->mode == MODE_GET && pdu == BRIDGE_GETNEXT;
+    if (first_pass)
+    {
+        s->quiet_asp = info->asp;
+        s->quiet_transid = info->asp->pdu->transid;
+        s->quiet_count = 0;
+    }
     for (size_t i = 0; i < count; i++)
     {
         netsnmp_request_info *r = s->asked[i].request;
         const struct bridge_answer *a = &s->answers[i];
         int put = a->found && put_answer(r->requestvb, &a->binding);
-        if (info->mode == MODE_GET && !put)
+        if (first_pass && !a->found)
+            s->quiet[s->quiet_count++] = (struct quiet){ r->requestvb, s->requests[i].region };
+        if (pdu == BRIDGE_GET && !put)
             netsnmp_set_request_error(info, r, s->ops->held(s->ops->context, s->requests[i].region)
                                                    ? SNMP_NOSUCHINSTANCE : SNMP_NOSUCHOBJECT);
         else if (!put && a->found)
@@ -158,12 +198,15 @@ static void put_answers(struct server *s, netsnmp_agent_request_info *info, size
     }
 }
 
-/* net-snmp's modes as the Win32 side takes them: a Set is tested in RESERVE1, ended in COMMIT or FREE. */
-static enum bridge_pdu pdu_of(int mode)
+/*
+ * net-snmp's modes as the Win32 side takes them: the Get pass of a GetNext
+ * is a GetNext (seeking); a Set is tested in RESERVE1, ended in COMMIT or FREE.
+ */
+static enum bridge_pdu pdu_of(int mode, int seeking)
 {
     switch (mode)
     {
-    case MODE_GET: return BRIDGE_GET;
+    case MODE_GET: return seeking ? BRIDGE_GETNEXT : BRIDGE_GET;
     case MODE_GETNEXT: return BRIDGE_GETNEXT;
     case MODE_SET_RESERVE1: return BRIDGE_SET_TEST;
     case MODE_SET_UNDO: return BRIDGE_SET_UNDO;
@@ -173,12 +216,12 @@ static enum bridge_pdu pdu_of(int mode)
 }
 
 /* One pass of the request over all of the host's regions, as one query. */
-static void answer_pass(struct server *s, netsnmp_agent_request_info *info, int first)
+static void answer_pass(struct server *s, netsnmp_agent_request_info *info, int first, int seeking)
 {
     const struct bridge_ops *ops = s->ops;
     int fits;
-    size_t count = gather(s, info->asp, first, &fits), at = 0;
-    enum bridge_pdu pdu = pdu_of(info->mode);
+    size_t count = gather(s, info->asp, first, seeking, &fits), at = 0;
+    enum bridge_pdu pdu = pdu_of(info->mode, seeking);
     int set = pdu != BRIDGE_GET && pdu != BRIDGE_GETNEXT;
     int status = fits ? SNMP_ERR_NOERROR : SNMP_ERR_GENERR;
     if (!fits)
@@ -197,7 +240,7 @@ static void answer_pass(struct server *s, netsnmp_agent_request_info *info, int 
         status = ops->query(ops->context, pdu, (uint32_t)info->asp->pdu->transid, s->requests,
                             count, s->answers, &at);
     if (!set && count && !status)
-        put_answers(s, info, count);
+        put_answers(s, info, pdu, count);
     if (!set && count)
         ops->release_answers(ops->context);
     if (status && count)
@@ -258,18 +301,20 @@ int handle_region(netsnmp_mib_handler *handler, netsnmp_handler_registration *re
          * For a GetNext that may find an object at its name, the library
          * first makes a pass as a Get, then asks again as a GetNext for
          * what that found nothing for. The service asks its agents no such
-         * Get: answered nothing, each such request comes back as a GetNext.
+         * Get: the pass is answered as the GetNext it stands for, and what
+         * it found nothing for is not asked again in the GetNext pass.
          */
-        if (asp->pdu->command == SNMP_MSG_GET)
-            answer_pass(s, info, first);
+        answer_pass(s, info, first, asp->pdu->command != SNMP_MSG_GET);
         break;
     case MODE_GETNEXT:
+        answer_pass(s, info, first, 1);
+        break;
     case MODE_SET_RESERVE1:
     case MODE_SET_ACTION:
     case MODE_SET_UNDO:
     case MODE_SET_COMMIT:
     case MODE_SET_FREE:
-        answer_pass(s, info, first);
+        answer_pass(s, info, first, 0);
         break;
     default:
         break;   /* RESERVE2: a Set is tested in RESERVE1 */

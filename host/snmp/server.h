@@ -41,6 +41,19 @@ struct server
     struct bridge_answer *answers;
     uint32_t (*names)[BRIDGE_MAX_OID];
     uint32_t (*objects)[BRIDGE_MAX_OID];
+    /*
+     * The bindings for which the Get pass of a GetNext found nothing in the
+     * host's regions, and the request they are of: the GetNext pass that
+     * follows does not ask the agents again.
+     */
+    const netsnmp_agent_session *quiet_asp;
+    long quiet_transid;
+    size_t quiet_count;
+    struct quiet
+    {
+        const netsnmp_variable_list *vb;
+        size_t region;
+    } *quiet;
 };
 
 /* handler.c: takes each pass of a request for all of the host's regions at once. */

@@ -103,7 +103,7 @@ static int start(struct server *s, const char *socket)
 
 int bridge_serve(const struct bridge_ops *ops, const char *socket)
 {
-    struct server s = { ops, NULL, -1, -1, 0, NULL, NULL, NULL, NULL, NULL };
+    struct server s = { ops, NULL, -1, -1, 0, NULL, NULL, NULL, NULL, NULL, NULL, 0, 0, NULL };
     if (!(s.regions = calloc(ops->region_count ? ops->region_count : 1, sizeof(*s.regions))))
         return 1;
     for (size_t i = 0; i < ops->region_count; i++)

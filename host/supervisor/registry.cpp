@@ -9,16 +9,28 @@
 static const WCHAR extension_agents_key[] =
     L"SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters\\ExtensionAgents";
 
-/* Value names in the service's order: numbers by value, before any other name. */
-static bool value_name_before(const std::string &a, const std::string &b)
+static bool is_number(const std::string &name)
 {
-    bool a_number = !a.empty() && a.find_first_not_of("0123456789") == std::string::npos;
-    bool b_number = !b.empty() && b.find_first_not_of("0123456789") == std::string::npos;
-    if (a_number != b_number)
-        return a_number;
-    if (a_number && a.size() != b.size())
-        return a.size() < b.size();
-    return a < b;
+    return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
+}
+
+/* Its digits past any leading zeros. */
+static std::string digits_of(const std::string &number)
+{
+    size_t first = number.find_first_not_of('0');
+    return first == std::string::npos ? std::string() : number.substr(first);
+}
+
+bool value_name_before(const std::string &a, const std::string &b)
+{
+    if (is_number(a) != is_number(b))
+        return is_number(a);
+    if (!is_number(a))
+        return a < b;
+    std::string x = digits_of(a), y = digits_of(b);
+    if (x.size() != y.size())
+        return x.size() < y.size();
+    return x != y ? x < y : a < b;
 }
 
 /* The longest string read, in characters. */

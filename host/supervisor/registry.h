@@ -11,5 +11,7 @@
  * out. False when there is no such key.
  */
 bool registered_agents(std::vector<std::string> &paths);
+/* Value names in the service's order: numbers by value, before any other name. */
+bool value_name_before(const std::string &a, const std::string &b);
 
 #endif

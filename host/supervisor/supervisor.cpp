@@ -1,67 +1,205 @@
+/*
+ * The supervisor's loop: at each tick it reads each worker's lines, looks at
+ * its exit and its heartbeat, lets the ready workers serve or merges those
+ * whose agents overlap, and starts the units that are due; on a stop it
+ * tells every worker to end, and exits once all have.
+ */
 #include "supervisor/supervisor.h"
-#include "supervisor/units.h"
+#include "supervisor/failures.h"
+#include "supervisor/grouping.h"
+#include "supervisor/lines.h"
+#include "supervisor/stop.h"
 #include "common/log.h"
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 
 namespace {
 
-const DWORD tick = 50;                 /* ms between looks at the workers */
-
-volatile sig_atomic_t stop_asked;
-int wake[2] = { -1, -1 };
-
-void on_stop(int)
+class Supervisor
 {
-    stop_asked = 1;
-    if (write(wake[1], "", 1) < 0)
-        return;   /* full: the loop wakes anyway */
+public:
+    explicit Supervisor(const Options &options) : options_(options) {}
+    int run();
+
+private:
+    void look_at(Unit &u);
+    void start(Unit &u);
+    void read_lines(Unit &u);
+    void take(Unit &u, const Line &line);
+    void let_serve();
+    void close_unit(Unit &u);
+    void kill_unit(Unit &u);
+    void check_exit(Unit &u);
+    void check_beats(Unit &u);
+
+    const Options &options_;
+    std::string loader_, image_;
+    std::vector<Member> members_;
+    std::vector<Unit> units_;
+    bool stopping_ = false;
+    DWORD now_ = 0;
+};
+
 }
 
-bool catch_stop_signals()
+/* The worker, with its agents on its command line. */
+void Supervisor::start(Unit &u)
 {
-    struct sigaction action;
-    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK))
-        return false;
-    memset(&action, 0, sizeof(action));
-    action.sa_handler = on_stop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, NULL);
-    sigaction(SIGINT, &action, NULL);
-    signal(SIGPIPE, SIG_IGN);
-    return true;
+    u.running = live_of(members_, u.members);
+    if (u.running.empty())
+    {
+        change_state(u, GONE);
+        return;
+    }
+    std::vector<std::string> paths;
+    for (size_t m : u.running)
+        paths.push_back(members_[m].path);
+    int failed = spawn_worker(u.worker, worker_arguments(loader_, image_, options_, paths),
+                              u.running.size(), now_);
+    if (failed)
+    {
+        report("cannot start a worker: " + std::string(strerror(failed)));
+        u.restart_at = now_ + limits.spawn_retry;
+        return;
+    }
+    change_state(u, STARTING);
+    u.since = now_;
 }
 
+void Supervisor::read_lines(Unit &u)
+{
+    std::vector<std::string> lines;
+    read_worker(u.worker, lines);
+    Line line;
+    for (const std::string &text : lines)
+        if (parse_line(text, line))
+            take(u, line);
 }
 
-void Supervisor::stop_all()
+void Supervisor::take(Unit &u, const Line &line)
 {
-    stopping_ = true;
-    for (Unit &u : units_)
-        close_worker(u);
+    if (line.word == PID_LINE)
+    {
+        u.worker.process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                       line.number);
+        return;
+    }
+    if (line.word == READY_LINE)
+    {
+        /* with nothing to serve it ends by itself */
+        if (u.state == STARTING)
+            change_state(u, live_of(members_, u.running).empty() ? CLOSING : READY);
+        return;
+    }
+    if (line.number >= u.running.size())
+        return;
+    Member &m = members_[u.running[line.number]];
+    m.lost = line.word == LOST_LINE;
+    m.known = true;
+    m.regions = line.regions;
 }
 
-void Supervisor::wait(DWORD milliseconds)
+void Supervisor::let_serve()
 {
-    std::vector<pollfd> fds(1, pollfd{ wake[0], POLLIN, 0 });
-    for (const Unit &u : units_)
-        if (u.status >= 0)
-            fds.push_back(pollfd{ u.status, POLLIN, 0 });
-    poll(fds.data(), fds.size(), static_cast<int>(milliseconds));
-    char drained[64];
-    while (read(wake[0], drained, sizeof(drained)) > 0)
-        ;
+    std::vector<size_t> serve;
+    std::vector<Merge> merges;
+    group(members_, units_, serve, merges);
+    for (size_t i : serve)
+        if (tell_serve(units_[i].worker) && change_state(units_[i], SERVING))
+            units_[i].worker.seen.loop_at = now_;
+    for (const Merge &merge : merges)
+    {
+        for (size_t j : merge.units)
+        {
+            close_unit(units_[j]);
+            units_[j].retired = true;
+        }
+        units_.push_back(new_unit(merge.members, now_));
+    }
+}
+
+void Supervisor::close_unit(Unit &u)
+{
+    if (u.state == DOWN)
+    {
+        change_state(u, GONE);
+        return;
+    }
+    tell_stop(u.worker);
+    if (alive(u.state) && u.state != CLOSING && u.state != KILLED)
+        change_state(u, CLOSING);
+    u.since = now_;
+}
+
+void Supervisor::kill_unit(Unit &u)
+{
+    kill_worker(u.worker);
+    change_state(u, KILLED);
+}
+
+/* An end that was not asked for is a failure of the agent whose call was
+ * under way, else of each of the worker's agents. */
+void Supervisor::check_exit(Unit &u)
+{
+    DWORD code;
+    int signal;
+    if (!reap_worker(u.worker, code, signal))
+        return;
+    read_lines(u);   /* its last "ready" may close it */
+    End end = { code, signal, u.state == CLOSING, u.state == KILLED, stopping_ };
+    std::vector<size_t> places, named;
+    std::string what;
+    bool failed = end_failed(end, *u.worker.beats, u.running.size(), places, what);
+    release_worker(u.worker);
+    if (!failed)
+    {
+        change_state(u, end.killed && !stopping_ && !u.retired ? DOWN : GONE);
+        return;
+    }
+    for (size_t p : places)
+        named.push_back(u.running[p]);
+    if (named.empty())
+        named = live_of(members_, u.running);
+    change_state(u, fail(members_, u, named, what, now_, stopping_) ? DOWN : GONE);
+}
+
+void Supervisor::check_beats(Unit &u)
+{
+    Look l = look(u.worker.seen, *u.worker.beats, u.running.size(), u.state == SERVING, now_,
+                  options_.deadline, limits);
+    if (l.sight == WELL)
+        return;
+    kill_unit(u);
+    /* ended: its restart waits for its end */
+    if (l.sight == OVERDUE)
+        fail(members_, u, std::vector<size_t>(1, u.running[l.agent]),
+             std::string(entry_names[l.entry]) + " did not return within "
+                 + std::to_string(options_.deadline) + " ms",
+             now_, stopping_);
+    else
+        fail(members_, u, live_of(members_, u.running), "its worker stopped serving", now_,
+             stopping_);
+}
+
+void Supervisor::look_at(Unit &u)
+{
+    read_lines(u);
+    check_exit(u);
+    if (alive(u.state) && u.state != KILLED)
+        check_beats(u);
+    DWORD bound = limits.stop_within(options_.deadline, u.running.size());
+    if (!stopping_ || u.state != CLOSING || now_ - u.since <= bound)
+        return;
+    for (size_t m : u.running)
+        report(members_[m].path + ": its worker did not end within " + std::to_string(bound)
+               + " ms of the stop; it is ended");
+    kill_unit(u);
 }
 
 int Supervisor::run()
 {
-    if (!find_program() || !catch_stop_signals())
+    if (!find_program(loader_, image_) || !catch_stop_signals())
     {
         report("cannot find its own program to start workers with");
         return 1;
@@ -75,30 +213,20 @@ int Supervisor::run()
     for (;;)
     {
         now_ = GetTickCount();
-        if (stop_asked && !stopping_)
-            stop_all();
-        for (Unit &u : units_)
+        if (stop_asked() && !stopping_)
         {
-            read_lines(u);
-            check_exit(u);
-            if (u.state == STARTING || u.state == READY || u.state == SERVING || u.state == CLOSING)
-                check_beats(u);
-            if (stopping_ && u.state == CLOSING
-                && now_ - u.since > stop_bound(options_.deadline, u.running.size()))
-            {
-                for (size_t m : u.running)
-                    report(members_[m].path + ": its worker did not end within "
-                           + std::to_string(stop_bound(options_.deadline, u.running.size()))
-                           + " ms of the stop; it is ended");
-                kill_worker(u);
-            }
+            stopping_ = true;
+            for (Unit &u : units_)
+                close_unit(u);
         }
+        for (Unit &u : units_)
+            look_at(u);
         if (!stopping_)
         {
             let_serve();
-            for (Unit &u : units_)
-                if (startable(u))
-                    start(u);
+            for (size_t i = 0; i < units_.size(); i++)
+                if (startable(units_, i, now_))
+                    start(units_[i]);
         }
         bool any_alive = std::any_of(units_.begin(), units_.end(),
                                      [](const Unit &u) { return alive(u.state); });
@@ -110,7 +238,11 @@ int Supervisor::run()
             report("no extension agent to serve");
             return 1;
         }
-        wait(tick);
+        std::vector<int> lines;
+        for (const Unit &u : units_)
+            if (u.worker.status >= 0)
+                lines.push_back(u.worker.status);
+        wait_for(lines, limits.tick);
     }
 }
 

@@ -119,6 +119,7 @@ bool Agents::call(size_t agent, Entry entry, size_t slot, void (*make)(void *), 
         containment_.end_soon(agent, entry, fault);
         break;
     case DISABLE:
+        fault_ = fault;
         disable(agent, std::string(entry_names[entry]) + " " + fault_text(fault.code, fault.unreadable)
                            + "; the agent is disabled");
         break;
@@ -279,7 +280,7 @@ size_t Agents::started() const
     return n;
 }
 
-void Agents::close()
+void Agents::close_all()
 {
     for (size_t i = 0; i < agents_.size(); i++)
     {

@@ -56,7 +56,7 @@ public:
     /* Starts and registers an agent whose module is loaded (NULL for one of the host's own); as load. */
     bool start(const std::string &path, HMODULE module, const EntryPoints &entries);
     /* Calls SnmpExtensionClose of each agent that has one, then unloads them. */
-    void close();
+    void close_all();
     size_t count() const { return agents_.size(); }
     /* Those loaded and started. */
     size_t started() const;
@@ -77,6 +77,8 @@ public:
     bool call(size_t agent, Entry entry, size_t slot, void (*make)(void *), void (*read)(void *),
               void *record);
     Containment &containment() { return containment_; }
+    /* The fault of the last call that disabled its agent (code 0 for none). */
+    Fault last_fault() const { return fault_; }
     /* Reports the complaint once for the agent, after detail where given; on any thread. */
     void complain(size_t agent, Complaint complaint, const std::string &detail = std::string());
     /* The agent is called no more; why is reported where given. */
@@ -91,6 +93,7 @@ private:
     Containment &containment_;
     std::vector<Agent> agents_;
     std::vector<Region> regions_;
+    Fault fault_ = Fault{ 0, false };
 };
 
 /* A binding whose name is a platform copy of the name and whose value is NULL. */

@@ -7,7 +7,7 @@ static bool sound_name(const SnmpVarBind &answer)
 }
 
 /* Found, with its value, where SNMP can carry the value. */
-static Judged found(const SnmpVarBind &answer)
+static Judged found_with_value(const SnmpVarBind &answer)
 {
     Judged judged = { FOUND, FINE, bridge_value() };
     if (!bridge_value_of(answer.value, judged.value))
@@ -21,7 +21,7 @@ Judged judge_get(Name asked, const SnmpVarBind &answer)
         return Judged{ NONE, BAD_NAME, bridge_value() };
     if (compare_names(name_of(answer.name), asked))
         return Judged{ NONE, WRONG_NAME, bridge_value() };
-    return found(answer);
+    return found_with_value(answer);
 }
 
 /*
@@ -47,7 +47,7 @@ Judged judge_next(Name region, Name start, Name asked, const SnmpVarBind &answer
         return Judged{ ASK_ON, FINE, bridge_value() };
     if (!in_region)
         return Judged{ NONE, FINE, bridge_value() };
-    return found(answer);
+    return found_with_value(answer);
 }
 
 size_t just_before(Name start, UINT *out)

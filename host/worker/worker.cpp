@@ -19,6 +19,11 @@ static LONG WINAPI end_unhandled(EXCEPTION_POINTERS *)
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
+void end_unhandled_exceptions()
+{
+    SetUnhandledExceptionFilter(end_unhandled);
+}
+
 static void tell(const std::string &line)
 {
     std::string text = line + "\n";
@@ -31,7 +36,7 @@ static void tell(const std::string &line)
     }
 }
 
-static Beats *map_beats()
+Beats *map_beats()
 {
     struct stat st;
     if (fstat(worker_beats_fd, &st) || static_cast<size_t>(st.st_size) < beats_size(0))
@@ -106,7 +111,7 @@ int worker_main(const Options &options)
         report("a worker must be started by agenthost itself");
         return 2;
     }
-    SetUnhandledExceptionFilter(end_unhandled);
+    end_unhandled_exceptions();
     stop_patience = 2 * stop_bound(options.deadline, options.paths.size());
     tell("pid " + std::to_string(GetCurrentProcessId()));
     Containment containment(beats);
@@ -115,7 +120,7 @@ int worker_main(const Options &options)
         agents.load(path);
     tell_regions(agents);
     int status = serve(agents, options);
-    agents.close();
+    agents.close_all();
     return status;
 }
 
@@ -131,6 +136,6 @@ int walk_in_process(const Options &options, const Oid &start)
         return 1;
     }
     int status = walk(agents, start);
-    agents.close();
+    agents.close_all();
     return status;
 }

@@ -10,6 +10,12 @@
 #include "common/oid.h"
 #include "common/options.h"
 
+struct Beats;
+
+/* The heartbeat's mapping that the process was started with; NULL where it has none. */
+Beats *map_beats();
+/* An exception outside the guard ends the process with its code, with no debugger started. */
+void end_unhandled_exceptions();
 /* Serves until told to stop; the process's exit status. */
 int worker_main(const Options &options);
 /* --walk: every agent in this process, each call in place with no deadline. */

@@ -3,6 +3,7 @@ configuration as the AgentX master, the service host under Wine as its
 subagent, and net-snmp's tools as the manager. Everything started here is
 stopped by its pid."""
 import os
+import re
 import shutil
 import signal
 import socket
@@ -30,7 +31,15 @@ def windows_path(path):
 
 
 def wine_command(*args):
-    return [shutil.which("env")] + [f"{k}={v}" for k, v in WINE_ENV.items()] + [WINE] + list(args)
+    """A Wine program's command line, with the address space laid out
+    without randomisation. Debian's wine64 has no preloader to reserve
+    Wine's fixed addresses before the loader's own heap grows: placed at
+    random after the loader (which is linked at 0x7d000000), that heap now
+    and then covers the shared user data's page at 0x7ffe0000, and the
+    program ends before it starts, with status 1 and, with WINEDEBUG=-all,
+    not a word ("failed to map the shared user data")."""
+    return ([shutil.which("setarch"), "-R", shutil.which("env")]
+            + [f"{k}={v}" for k, v in WINE_ENV.items()] + [WINE] + list(args))
 
 
 def host_command(*agents):
@@ -44,28 +53,70 @@ def host_command(*agents):
 AGENTS = r"HKLM\SYSTEM\CurrentControlSet\Services\SNMP\Parameters\ExtensionAgents"
 
 
-def wine(*args):
-    """A Windows program under Wine, in the build's prefix. Its output goes
-    through files, not pipes: Wine's desktop process, which msiexec starts,
-    outlives it and keeps its output open, so a pipe's end would come only
-    when the desktop exits, a second or more later."""
+def wine(*args, allow=(0,)):
+    """A Windows program under Wine, in the build's prefix. Its exit status
+    (Wine keeps only the low byte of it) must be one of allow (any, where
+    allow is None), else the test fails with the command, its status and its
+    output. Its output goes through files, not pipes: Wine's desktop process,
+    which msiexec starts, outlives it and keeps its output open, so a pipe's
+    end would come only when the desktop exits, a second or more later."""
     with tempfile.TemporaryFile("w+", errors="replace") as out, \
             tempfile.TemporaryFile("w+", errors="replace") as err:
         result = subprocess.run(wine_command(*args), stdout=out, stderr=err, timeout=120)
         out.seek(0)
         err.seek(0)
-        return subprocess.CompletedProcess(result.args, result.returncode, out.read(), err.read())
+        result = subprocess.CompletedProcess(result.args, result.returncode, out.read(), err.read())
+    if allow is not None and result.returncode not in allow:
+        raise AssertionError(f"{' '.join(args)}: exit status {result.returncode}\n"
+                             f"{result.stdout[-2000:]}{result.stderr[-2000:]}")
+    return result
+
+
+def reg_query(key, *args):
+    """reg query's lines for a key (args: /v NAME, /s), or None where reg
+    finds no such key or value; any other failure fails the test."""
+    result = wine("reg", "query", key, *args, allow=(0, 1))
+    if result.returncode == 0:
+        return result.stdout.splitlines()
+    # Wine's reg says why on its standard output.
+    if re.match(r"reg: Unable to find the specified registry (key|value)\s*$",
+                result.stdout + result.stderr):
+        return None
+    raise AssertionError(f"reg query {key} {' '.join(args)}: exit status 1\n"
+                         f"{result.stdout[-2000:]}{result.stderr[-2000:]}")
+
+
+def reg_string(text):
+    """text as a .reg file's quoted string."""
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def reg_import(lines):
+    """Changes the registry as a .reg file's lines say, in one run of reg:
+    "[KEY]" then "name"=data lines add, "[-KEY]" deletes a key and all
+    beneath it (HKLM for HKEY_LOCAL_MACHINE)."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "change.reg")
+        with open(path, "w", encoding="utf-16") as f:
+            f.write("Windows Registry Editor Version 5.00\r\n\r\n")
+            for line in lines:
+                f.write(re.sub(r"^\[(-?)HKLM\\", r"[\1HKEY_LOCAL_MACHINE\\", line) + "\r\n")
+        wine("reg", "import", windows_path(path))
+
+
+# "    name    REG_SZ    data": a name may hold spaces.
+REG_LINE = re.compile(r"    (.*?)    (REG_\w+)(?:    (.*))?$")
 
 
 def agents_values():
-    """The ExtensionAgents values, as sorted "name=data" strings."""
-    result = wine("reg", "query", AGENTS)
+    """The ExtensionAgents values, as sorted "name=data" strings, with the
+    type after the data where it is not REG_SZ; none where there is no key."""
     values = []
-    for line in result.stdout.splitlines():
-        # "    name    REG_SZ    data": a name may hold spaces.
-        name, found, data = line.partition("    REG_SZ")
-        if found:
-            values.append(name.strip() + "=" + data.strip())
+    for line in reg_query(AGENTS) or ():
+        match = REG_LINE.match(line)
+        if match:
+            name, kind, data = match.groups()
+            values.append(f"{name}={data or ''}" + ("" if kind == "REG_SZ" else f" ({kind})"))
     return sorted(values)
 
 

@@ -1,11 +1,16 @@
 """The Windows Installer package under Wine's msiexec: silent install beside
 two agents already registered, serving through the host in registry mode,
 a major upgrade, and an uninstall that leaves the registry as it was; a
-failed install or removal that puts back what stood before, a refused
-downgrade, an upgrade that keeps the folder, the SNMP service (a stand-in
-that logs its starts and stops) restarted only where it was running; and
-the package's tables checked for the rules Windows Installer's validation
-applies, since msitools has no validation of its own."""
+failed install, upgrade or removal that puts back what stood before, a
+refused downgrade, an upgrade that keeps the folder, the SNMP service (a
+stand-in that logs its starts and stops) restarted only where it was
+running, and neither restarted nor registered again by the same install run
+again; and the package's tables checked for the rules Windows Installer's
+validation applies, since msitools has no validation of its own.
+
+Each Wine program costs a process start, msiexec several: the registry is
+changed with one reg import and read a key at a time, and a test removes
+only the packages it installed."""
 import filecmp
 import os
 import re
@@ -15,29 +20,42 @@ import sys
 import tempfile
 import unittest
 
-from harness import (AGENTS, BIN, ENTERPRISE, LINE, SOURCE, Snmpd, agents_values, host_command,
-                     read_text, wine, windows_path)
+from harness import (AGENTS, BIN, ENTERPRISE, LINE, REG_LINE, SOURCE, Snmpd, agents_values,
+                     host_command, read_text, reg_import, reg_query, reg_string, wine,
+                     windows_path)
 
 MSI, NEXT_MSI = os.environ["HALVERN_MSI"], os.environ["HALVERN_NEXT_MSI"]
 PREFIX = os.environ["HALVERN_WINEPREFIX"]
 FOLDER = os.path.join(PREFIX, "drive_c", "Program Files", "halvern")
+DLL_PATH = r"C:\Program Files\halvern\halvern.dll"
 OURS = r"SOFTWARE\halvern\SNMPAgent\CurrentVersion"
-RECORD = r"HKLM\SOFTWARE\halvern\SNMPAgent"
 SERVED, MISSING = r"SOFTWARE\other\testagent", r"SOFTWARE\other\missing"
 SERVICE = r"HKLM\SYSTEM\CurrentControlSet\Services\SNMP"
 UNINSTALL = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+# A failed install's status: ERROR_INSTALL_FAILURE (1603), as Windows gives
+# it and Wine for a refused downgrade, or ERROR_FUNCTION_FAILED (1627), as
+# Wine's msi gives it for a failed action; Wine keeps only the low byte.
+FAILED = {1603 & 0xFF, 1627 & 0xFF}
 
 
-def msiexec(*args):
-    """msiexec, silent, with a verbose log: its exit status (Wine keeps only
-    the low byte of it) and the log."""
+def msiexec(*args, fails=False):
+    """msiexec, silent, with a verbose log: the log. It must succeed (with
+    fails, fail as an install does) and write its log, else the test fails
+    with its status, its output and the log's end."""
     with tempfile.TemporaryDirectory() as logs:
         log = os.path.join(logs, "msi.log")
-        result = wine("msiexec", *args, "/qn", "/l*v", windows_path(log))
-        if not os.path.exists(log):
-            return result.returncode, result.stderr
-        with open(log, errors="replace") as f:
-            return result.returncode, f.read()
+        result = wine("msiexec", *args, "/qn", "/l*v", windows_path(log), allow=None)
+        try:
+            with open(log, errors="replace") as f:
+                text = f.read()
+        except FileNotFoundError:
+            text = ""
+    if (result.returncode in FAILED if fails else result.returncode == 0) and text:
+        return text
+    raise AssertionError(
+        f"msiexec {' '.join(args)}: exit status {result.returncode} where "
+        f"{'a failure' if fails else 'success'} was expected, {len(text)} characters of log\n"
+        f"{result.stdout[-1000:]}{result.stderr[-1000:]}{text[-3000:]}")
 
 
 def table(name, package=MSI):
@@ -50,28 +68,49 @@ def properties(package=MSI):
     return dict(table("Property", package))
 
 
+CODES = {package: properties(package)["ProductCode"] for package in (MSI, NEXT_MSI)}
+
+
 def package_code(package):
     summary = subprocess.run(["msiinfo", "suminfo", package], capture_output=True, text=True,
                              check=True).stdout
     return re.search(r"Revision number \(UUID\): (\S+)", summary)[1]
 
 
-def query(key, value):
-    """A registry value's data, or None."""
-    result = wine("reg", "query", key, "/v", value)
-    for line in result.stdout.splitlines():
-        parts = line.split(None, 2)
-        if result.returncode == 0 and len(parts) == 3 and parts[0] == value:
-            return parts[2]
-    return None
+def values(key):
+    """A key's values and those of the keys beneath it, by name, in one run
+    of reg; None where the key is not there."""
+    lines = reg_query(key, "/s")
+    if lines is None:
+        return None
+    return {m[1]: m[3] or "" for m in map(REG_LINE.match, lines) if m}
 
 
-def failing_copy(folder):
+def registration():
+    """The ExtensionAgents values and halvern's own (Pathname,
+    ExtensionAgentsValue, InstallDir, CreatedKey, by name; None where
+    HKLM\\SOFTWARE\\halvern is not there)."""
+    return agents_values(), values(r"HKLM\SOFTWARE\halvern")
+
+
+def installed():
+    """The packages, of this version and the next, that Programs and
+    Features lists."""
+    keys = {line.rsplit("\\", 1)[-1].upper() for line in reg_query(UNINSTALL) or ()}
+    return {package for package, code in CODES.items() if code.upper() in keys}
+
+
+def forget(*keys):
+    """Deletes keys and all beneath them, in one run of reg."""
+    reg_import([f"[-{key}]" for key in keys])
+
+
+def failing_copy(folder, package=MSI):
     """The package with two deferred actions that exit 3 when FAIL is set:
     one after the registration, one after the removal of the registration
     and before the files go."""
-    copy = os.path.join(folder, "failing.msi")
-    shutil.copy(MSI, copy)
+    copy = os.path.join(folder, "failing-" + os.path.basename(package))
+    shutil.copy(package, copy)
     for action, condition, sequence in (("FailInstall", 'FAIL AND NOT REMOVE~="ALL"', 4012),
                                         ("FailRemoval", 'FAIL AND REMOVE~="ALL"', 1532)):
         for sql in (f"INSERT INTO CustomAction (Action, Type, Source, Target) VALUES "
@@ -86,55 +125,72 @@ def register_cmd(dll):
     return wine("cmd", "/c", windows_path(os.path.join(SOURCE, "scripts", "register.cmd")), dll)
 
 
-class Package(unittest.TestCase):
+class PackageTestCase(unittest.TestCase):
+    """Removes, after each test, the packages it installed or tried to, and
+    before the first, what a run cut short may have left; with copies of the
+    packages that fail when FAIL is set."""
+
     @classmethod
     def setUpClass(cls):
+        for package in (NEXT_MSI, MSI):
+            msiexec("/x", windows_path(package))
         cls.scratch = tempfile.TemporaryDirectory()
         cls.failing = failing_copy(cls.scratch.name)
+        cls.failing_next = failing_copy(cls.scratch.name, NEXT_MSI)
+        # The newer first: the older one's removal is refused while it is there.
+        cls.removals = [windows_path(package)
+                        for package in (cls.failing_next, NEXT_MSI, cls.failing, MSI)]
 
     @classmethod
     def tearDownClass(cls):
         cls.scratch.cleanup()
 
     def setUp(self):
-        # Two agents listed before ours: one the host can serve, one without a DLL.
-        wine("reg", "add", AGENTS, "/v", "1", "/d", SERVED, "/f")
-        wine("reg", "add", "HKLM\\" + SERVED, "/v", "Pathname", "/d",
-             windows_path(os.path.join(BIN, "testagent.dll")), "/f")
-        wine("reg", "add", AGENTS, "/v", "2", "/d", MISSING, "/f")
-        self.before = agents_values()
+        self.tried = set()
 
     def tearDown(self):
-        for package in (NEXT_MSI, MSI):
-            msiexec("/x", windows_path(package))
-        for key in (SERVICE, r"HKLM\SOFTWARE\other", r"HKLM\SOFTWARE\halvern"):
-            wine("reg", "delete", key, "/f")
+        for package in self.removals:
+            if package in self.tried:
+                msiexec("/x", package)
+
+    def install(self, package, *args, fails=False):
+        self.tried.add(windows_path(package))
+        return msiexec("/i", windows_path(package), *args, fails=fails)
+
+    def remove(self, package, *args, fails=False):
+        log = msiexec("/x", windows_path(package), *args, fails=fails)
+        if not fails:
+            self.tried.discard(windows_path(package))
+        return log
+
+
+class Package(PackageTestCase):
+    def setUp(self):
+        super().setUp()
+        # Two agents listed before ours: one the host can serve, one without a
+        # DLL; and nothing else, whatever a test cut short has left.
+        reg_import([f"[-{SERVICE}]", r"[-HKLM\SOFTWARE\other]", r"[-HKLM\SOFTWARE\halvern]",
+                    f"[{AGENTS}]", f'"1"={reg_string(SERVED)}', f'"2"={reg_string(MISSING)}',
+                    f"[HKLM\\{SERVED}]",
+                    f'"Pathname"={reg_string(windows_path(os.path.join(BIN, "testagent.dll")))}'])
+        self.before = agents_values()
+        self.assertEqual(self.before, ["1=" + SERVED, "2=" + MISSING])
+
+    def tearDown(self):
+        super().tearDown()
         shutil.rmtree(os.path.join(PREFIX, "drive_c", "Custom"), ignore_errors=True)
-
-    def install(self, package, *args):
-        status, log = msiexec("/i", windows_path(package), *args)
-        self.assertEqual(status, 0, log[-3000:])
-        return log
-
-    def remove(self, package):
-        status, log = msiexec("/x", windows_path(package))
-        self.assertEqual(status, 0, log[-3000:])
-        return log
-
-    def assertInstalled(self, package, installed=True):
-        code = properties(package)["ProductCode"]
-        found = wine("reg", "query", UNINSTALL + "\\" + code).returncode == 0
-        self.assertEqual(found, installed, f"{os.path.basename(package)} installed: {found}")
 
     def test_install_serve_upgrade_uninstall(self):
         log = self.install(MSI)
-        self.assertIn("halvern: registers C:\\Program Files\\halvern\\halvern.dll as "
-                      "ExtensionAgents value 3, the first free name", log)
+        self.assertIn(f"halvern: registers {DLL_PATH} as ExtensionAgents value 3, the first free name",
+                      log)
         self.assertTrue(filecmp.cmp(os.path.join(FOLDER, "halvern.dll"),
                                     os.path.join(BIN, "halvern.dll"), shallow=False))
         self.assertTrue(os.path.exists(os.path.join(FOLDER, "HALVERN-MIB.txt")))
-        self.assertEqual(agents_values(), sorted(self.before + ["3=" + OURS]))
-        self.assertEqual(query("HKLM\\" + OURS, "Pathname"), r"C:\Program Files\halvern\halvern.dll")
+        listed, ours = registration()
+        self.assertEqual(listed, sorted(self.before + ["3=" + OURS]))
+        self.assertEqual(ours, {"Pathname": DLL_PATH, "ExtensionAgentsValue": "3",
+                                "InstallDir": "C:\\Program Files\\halvern\\"})
 
         snmpd = Snmpd(host_command())
         try:
@@ -147,115 +203,121 @@ class Package(unittest.TestCase):
         self.assertIn(MISSING + " has no Pathname", report)
 
         log = self.install(NEXT_MSI)
-        self.assertEqual(agents_values(), sorted(self.before + ["3=" + OURS]),
-                         "the upgrade left other than one registration")
-        self.assertIn("halvern: registers C:\\Program Files\\halvern\\halvern.dll as "
-                      "ExtensionAgents value 3", log)
-        self.assertInstalled(MSI, False)
+        self.assertEqual(registration(), (listed, ours),
+                         "the upgrade left other than the one registration")
+        self.assertIn(f"halvern: registers {DLL_PATH} as ExtensionAgents value 3", log)
+        self.assertEqual(installed(), {NEXT_MSI})
+        entry = values(UNINSTALL + "\\" + CODES[NEXT_MSI])
+        self.assertEqual(entry["HelpLink"], os.environ["HALVERN_NEXT_HELP_URL"])
         log = self.remove(NEXT_MSI)
         self.assertIn("halvern: removes ExtensionAgents value 3, which this package took", log)
-        self.assertEqual(agents_values(), self.before)
-        self.assertNotEqual(wine("reg", "query", r"HKLM\SOFTWARE\halvern").returncode, 0)
+        self.assertEqual(registration(), (self.before, None))
         self.assertFalse(os.path.exists(FOLDER))
 
     def test_installs_where_the_snmp_service_is_not_yet(self):
-        wine("reg", "delete", SERVICE, "/f")
+        forget(SERVICE)
         self.install(MSI)
         # The service reads the value once it is added.
         self.assertEqual(agents_values(), ["1=" + OURS])
         self.remove(MSI)
-        self.assertEqual(agents_values(), [])
-        self.assertNotEqual(wine("reg", "query", SERVICE).returncode, 0,
-                            "the keys the install made are left behind")
+        self.assertIsNone(reg_query(SERVICE), "the keys the install made are left behind")
 
     def test_a_failed_install_puts_back_what_stood_before(self):
         dll = windows_path(os.path.join(BIN, "halvern.dll"))
         for made_before in (False, True):
             with self.subTest(registered_by_register_cmd=made_before):
                 if made_before:
-                    self.assertEqual(register_cmd(dll).returncode, 0)
-                before = agents_values()
-                status, log = msiexec("/i", windows_path(self.failing), "FAIL=1")
-                self.assertNotEqual(status, 0, "the install did not fail")
-                self.assertEqual(agents_values(), before)
-                self.assertEqual(query("HKLM\\" + OURS, "Pathname"), dll if made_before else None)
-                self.assertIsNone(query(RECORD, "ExtensionAgentsValue"))
-                self.assertEqual(wine("reg", "query", r"HKLM\SOFTWARE\halvern").returncode == 0,
-                                 made_before)
-                self.assertInstalled(MSI, False)
+                    register_cmd(dll)
+                before = registration()
+                log = self.install(self.failing, "FAIL=1", fails=True)
+                self.assertEqual(registration(), before)
+                self.assertEqual((before[1] or {}).get("Pathname"), dll if made_before else None)
+                self.assertEqual(installed(), set())
                 self.assertIn("halvern: rollback: the registration as it stood before", log)
+                # The package says that it takes register.cmd's registration over.
+                self.assertEqual(f"halvern: takes over the registration of {dll}" in log,
+                                 made_before)
+
+    def test_a_failed_upgrade_keeps_the_older_registration(self):
+        self.install(MSI)
+        before = registration()
+        log = self.install(self.failing_next, "FAIL=1", fails=True)
+        self.assertEqual(registration(), before)
+        self.assertIn("halvern: rollback: the registration as it stood before, ExtensionAgents "
+                      f"value 3, Pathname {DLL_PATH}", log)
+        self.assertNotIn(NEXT_MSI, installed())
+        # Not checked: the older version's files and its entry in Programs and
+        # Features. Wine's msi removes the older version in a process of its
+        # own, which the upgrade's rollback cannot undo; Windows Installer
+        # removes it inside the upgrade's transaction, and puts both back.
 
     def test_a_failed_removal_keeps_the_registration(self):
         self.install(self.failing)
-        registered = agents_values()
-        status, log = msiexec("/x", windows_path(self.failing), "FAIL=1")
-        self.assertNotEqual(status, 0, "the removal did not fail")
+        registered = registration()
+        log = self.remove(self.failing, "FAIL=1", fails=True)
         self.assertIn("halvern: removes ExtensionAgents value 3", log)
-        self.assertEqual(agents_values(), registered)
-        self.assertEqual(query("HKLM\\" + OURS, "Pathname"), r"C:\Program Files\halvern\halvern.dll")
-        self.assertEqual(query(RECORD, "ExtensionAgentsValue"), "3")
+        self.assertEqual(registration(), registered)
+        self.assertEqual(registered[1]["Pathname"], DLL_PATH)
         self.assertTrue(os.path.exists(os.path.join(FOLDER, "halvern.dll")))
         # Not checked: the entry in Programs and Features, which Wine's
         # rollback of a removal does not put back (Windows does).
 
     def test_a_downgrade_is_refused(self):
         self.install(NEXT_MSI)
-        registered = agents_values()
-        status, log = msiexec("/i", windows_path(MSI))
-        self.assertNotEqual(status, 0, "the older version installed over the newer")
-        self.assertIn("NEWERVERSIONFOUND = " + properties(NEXT_MSI)["ProductCode"], log)
-        self.assertInstalled(MSI, False)
-        self.assertInstalled(NEXT_MSI)
-        self.assertEqual(agents_values(), registered)
+        registered = registration()
+        log = self.install(MSI, fails=True)
+        self.assertIn("NEWERVERSIONFOUND = " + CODES[NEXT_MSI], log)
+        self.assertEqual(installed(), {NEXT_MSI})
+        self.assertEqual(registration(), registered)
         self.assertTrue(os.path.exists(os.path.join(FOLDER, "halvern.dll")))
 
     def test_an_upgrade_keeps_the_folder(self):
         custom = "C:\\Custom\\halvern\\"
         self.install(MSI, "INSTALLDIR=" + custom)
         self.install(NEXT_MSI)
-        self.assertEqual(query("HKLM\\" + OURS, "Pathname"), custom + "halvern.dll")
+        self.assertEqual(registration()[1]["Pathname"], custom + "halvern.dll")
         self.assertTrue(os.path.exists(os.path.join(PREFIX, "drive_c", "Custom", "halvern",
                                                     "halvern.dll")))
         self.assertFalse(os.path.exists(FOLDER))
-        code = properties(NEXT_MSI)["ProductCode"]
-        self.assertEqual(query(UNINSTALL + "\\" + code, "InstallLocation"), custom)
+        self.assertEqual(values(UNINSTALL + "\\" + CODES[NEXT_MSI])["InstallLocation"], custom)
 
-    def test_long_value_names_do_not_hide_a_registration(self):
-        # Listed before halvern's own value: a name longer than any fixed buffer.
-        long_name = "0" + "x" * 299
-        wine("reg", "add", AGENTS, "/v", long_name, "/d", r"SOFTWARE\other\long", "/f")
-        wine("reg", "add", AGENTS, "/v", "7", "/d", OURS, "/f")
+    def test_long_names_and_expandable_values_hide_no_registration(self):
+        # Listed before halvern's own value: a name longer than any fixed
+        # buffer; halvern's own is expandable, which the service reads as well.
+        long_name, other = "0" + "x" * 299, r"SOFTWARE\other\long"
+        expandable = ",".join(f"{b:02x}" for b in (OURS + "\0").encode("utf-16-le"))
+        reg_import([f"[{AGENTS}]", f'"{long_name}"={reg_string(other)}', f'"7"=hex(2):{expandable}'])
         before = agents_values()
+        self.assertIn(f"7={OURS} (REG_EXPAND_SZ)", before)
         log = self.install(MSI)
         self.assertIn("as ExtensionAgents value 7, which named halvern's key already", log)
-        self.assertEqual(agents_values(), before)
+        self.assertEqual(agents_values(), sorted(set(before) - {f"7={OURS} (REG_EXPAND_SZ)"}
+                                                 | {"7=" + OURS}))
         self.remove(MSI)
-        self.assertEqual(agents_values(), sorted(self.before + [long_name + r"=SOFTWARE\other\long"]))
+        self.assertEqual(agents_values(), sorted(self.before + [f"{long_name}={other}"]))
 
 
-class Service(unittest.TestCase):
+class Service(PackageTestCase):
     """A stand-in SNMP service, running, stopped or disabled."""
 
     def setUp(self):
-        self.scratch = tempfile.TemporaryDirectory()
-        self.log = os.path.join(self.scratch.name, "service.log")
+        super().setUp()
+        self.log = os.path.join(self.scratch.name, self._testMethodName + ".log")
+        forget(SERVICE, r"HKLM\SOFTWARE\halvern")
 
     def tearDown(self):
-        wine("sc", "stop", "SNMP")
-        wine("sc", "delete", "SNMP")
-        for package in (NEXT_MSI, MSI):
-            msiexec("/x", windows_path(package))
-        for key in (SERVICE, r"HKLM\SOFTWARE\halvern"):
-            wine("reg", "delete", key, "/f")
-        self.scratch.cleanup()
+        # Wine's sc exits 1 for a service that is not running or not there.
+        wine("sc", "stop", "SNMP", allow=(0, 1))
+        wine("sc", "delete", "SNMP", allow=(0, 1))
+        super().tearDown()
 
     def service(self, start):
         """The stand-in as the SNMP service: "running", "stopped" or "disabled"."""
         command = windows_path(os.path.join(BIN, "snmp-standin.exe")) + " " + windows_path(self.log)
         mode = "disabled" if start == "disabled" else "demand"
-        self.assertEqual(wine("sc", "create", "SNMP", "binPath=", command, "start=", mode).returncode, 0)
+        wine("sc", "create", "SNMP", "binPath=", command, "start=", mode)
         if start == "running":
-            self.assertEqual(wine("sc", "start", "SNMP").returncode, 0)
+            wine("sc", "start", "SNMP")
             self.assertEqual(self.events(), ["start"])
 
     def events(self):
@@ -264,47 +326,66 @@ class Service(unittest.TestCase):
     def running(self):
         return "RUNNING" in wine("sc", "query", "SNMP").stdout
 
-    def run_msi(self, *args, fails=False):
-        status, log = msiexec(*args)
-        self.assertEqual(status != 0, fails, log[-3000:])
-        return log
-
     def test_a_running_service_is_restarted_once(self):
         self.service("running")
-        log = self.run_msi("/i", windows_path(MSI))
+        log = self.install(MSI)
         self.assertIn("halvern: the SNMP service is running: it is restarted once", log)
         self.assertEqual(self.events(), ["start", "stop", "start"])
-        self.run_msi("/x", windows_path(MSI))
+        self.remove(MSI)
         self.assertEqual(self.events(), ["start", "stop", "start", "stop", "start"])
         self.assertTrue(self.running())
 
     def test_a_stopped_or_disabled_service_is_left_alone(self):
         for start in ("stopped", "disabled"):
             with self.subTest(start):
-                wine("sc", "delete", "SNMP")
+                wine("sc", "delete", "SNMP", allow=(0, 1))
                 self.service(start)
-                for args in (("/i", windows_path(MSI)), ("/x", windows_path(MSI))):
-                    log = self.run_msi(*args)
+                for log in (self.install(MSI), self.remove(MSI)):
                     self.assertIn("halvern: the SNMP service is not running: it is left as it is",
                                   log)
                 self.assertEqual(self.events(), [])
                 self.assertFalse(self.running())
 
+    def test_the_same_install_again_changes_nothing_and_a_repair_restarts_only_a_running_service(
+            self):
+        self.service("running")
+        self.install(MSI)
+        self.assertEqual(self.events(), ["start", "stop", "start"])
+        # An administrator's change, which installing again must keep and a
+        # repair puts right.
+        moved = r"C:\Elsewhere\halvern.dll"
+        reg_import([f"[HKLM\\{OURS}]", f'"Pathname"={reg_string(moved)}'])
+        changed = registration()
+        log = self.install(MSI)
+        self.assertNotIn("halvern:", log)
+        self.assertEqual(self.events(), ["start", "stop", "start"])
+        self.assertEqual(registration(), changed)
+        self.assertTrue(self.running())
+
+        log = self.install(MSI, "REINSTALL=ALL")
+        self.assertIn(f"halvern: registers {DLL_PATH} as ExtensionAgents value 1", log)
+        self.assertEqual(self.events(), ["start", "stop", "start", "stop", "start"])
+        self.assertEqual(registration()[1]["Pathname"], DLL_PATH)
+        wine("sc", "stop", "SNMP")
+        reg_import([f"[HKLM\\{OURS}]", f'"Pathname"={reg_string(moved)}'])
+        log = self.install(MSI, "REINSTALL=ALL")
+        self.assertIn("halvern: the SNMP service is not running: it is left as it is", log)
+        self.assertEqual(registration()[1]["Pathname"], DLL_PATH)
+        self.assertEqual(self.events(), ["start", "stop", "start", "stop", "start", "stop"])
+        self.assertFalse(self.running())
+
     def test_a_failed_install_starts_the_service_again(self):
-        with tempfile.TemporaryDirectory() as folder:
-            failing = failing_copy(folder)
-            self.service("running")
-            self.run_msi("/i", windows_path(failing), "FAIL=1", fails=True)
+        self.service("running")
+        self.install(self.failing, "FAIL=1", fails=True)
         self.assertEqual(self.events(), ["start", "stop", "start"])
         self.assertTrue(self.running())
 
     def test_the_removal_half_of_an_upgrade_leaves_the_start_to_the_install(self):
         self.service("running")
-        self.run_msi("/i", windows_path(MSI))
+        self.install(MSI)
         # Windows Installer sets UPGRADINGPRODUCTCODE in the removal that an
         # upgrade runs; Wine's msiexec does not, so it is given here.
-        self.run_msi("/x", windows_path(MSI),
-                     "UPGRADINGPRODUCTCODE=" + properties(NEXT_MSI)["ProductCode"])
+        self.remove(MSI, "UPGRADINGPRODUCTCODE=" + CODES[NEXT_MSI])
         self.assertEqual(self.events(), ["start", "stop", "start", "stop"])
 
 
@@ -326,16 +407,27 @@ class Tables(unittest.TestCase):
                 ("StartSnmp", 0xC41, "StartSnmp")):
             with self.subTest(action):
                 self.assertEqual(actions[action], (kind, "Registration", entry))
-        self.assertEqual(actions["SetInstallLocation"][1:], ("ARPINSTALLLOCATION", "[INSTALLDIR]"))
-        self.assertEqual(actions["KeepInstallDir"][1:], ("INSTALLDIR", "[OLDINSTALLDIR]"))
+        # 51 sets a property, immediate: no bit of a deferred action's.
+        self.assertEqual(actions["SetInstallLocation"], (51, "ARPINSTALLLOCATION", "[INSTALLDIR]"))
+        self.assertEqual(actions["KeepInstallDir"], (51, "INSTALLDIR", "[OLDINSTALLDIR]"))
 
-        sequence = {row[0]: int(row[2]) for row in table("InstallExecuteSequence")}
+        # The older version removed inside the transaction, at once after
+        # InstallInitialize, once the plans have read its registration.
+        rows = table("InstallExecuteSequence")
+        sequence = {row[0]: int(row[2]) for row in rows}
         order = ["FindRelatedProducts", "AppSearch", "LaunchConditions", "KeepInstallDir",
-                 "CostFinalize", "SetInstallLocation", "PlanService", "RemoveExistingProducts",
-                 "InstallInitialize", "PlanRegistration", "RollbackStopSnmp", "StopSnmp",
+                 "CostFinalize", "SetInstallLocation", "InstallValidate", "PlanService",
+                 "PlanRegistration", "PlanUnregistration", "InstallInitialize",
+                 "RemoveExistingProducts", "RollbackStopSnmp", "StopSnmp",
                  "RollbackUnregisterAgent", "UnregisterAgent", "RemoveFiles", "InstallFiles",
                  "RollbackRegisterAgent", "RegisterAgent", "StartSnmp", "InstallFinalize"]
         self.assertEqual(sorted(order, key=sequence.get), order)
+        numbers = sorted(sequence.values())
+        self.assertEqual(numbers[numbers.index(sequence["InstallInitialize"]) + 1],
+                         sequence["RemoveExistingProducts"], "an action between them (ICE63)")
+        # A failed upgrade leaves the service's start to the older version's rollback.
+        conditions = {row[0]: row[1] for row in rows}
+        self.assertEqual(conditions["RollbackStopSnmp"], "SnmpRunning AND NOT OLDERVERSIONFOUND")
 
     def test_validation_rules(self):
         for name in ("InstallExecuteSequence", "InstallUISequence"):
@@ -383,6 +475,9 @@ class Tables(unittest.TestCase):
         self.assertEqual(set(props["SecureCustomProperties"].split(";")),
                          {"INSTALLDIR", "OLDERVERSIONFOUND", "NEWERVERSIONFOUND"})
         self.assertEqual((props["ARPNOMODIFY"], props["ARPNOREPAIR"]), ("1", "1"))
+        self.assertEqual(props["MSIRESTARTMANAGERCONTROL"], "Disable")
+        # The next version's link holds a quote, which a query would have cut.
+        self.assertEqual(properties(NEXT_MSI)["ARPHELPLINK"], os.environ["HALVERN_NEXT_HELP_URL"])
         self.assertEqual([row[1:4] for row in table("RegLocator")],
                          [["2", r"SOFTWARE\halvern\SNMPAgent", "InstallDir"]])
         self.assertNotEqual(properties(NEXT_MSI)["ProductCode"], props["ProductCode"])

@@ -5,7 +5,7 @@ import tempfile
 import unittest
 
 from harness import (AGENTS, BIN, ENTERPRISE, LINE, SOURCE, Snmpd, agents_values,
-                     host_command, wine, windows_path)
+                     host_command, reg_import, reg_query, reg_string, wine, windows_path)
 
 OTHER = r"SOFTWARE\other\agent"
 OURS = r"SOFTWARE\halvern\SNMPAgent\CurrentVersion"
@@ -15,28 +15,29 @@ def script_path(name):
     return windows_path(os.path.join(SOURCE, "scripts", name))
 
 
-def script(name, *args):
-    return wine("cmd", "/c", script_path(name), *args)
+def script(name, *args, allow=(0,)):
+    return wine("cmd", "/c", script_path(name), *args, allow=allow)
 
 
 def register_export_unregister(folder, dll):
     """register.cmd with the path quoted as an administrator types it at
-    cmd's prompt, then the registered value exported, then unregister.cmd.
-    Names beyond ASCII go in as arguments: cmd reads a batch file in the
-    console's code page."""
+    cmd's prompt, then the registered value exported, then unregister.cmd;
+    the export's file. Names beyond ASCII go in as arguments: cmd reads a
+    batch file in the console's code page."""
     out = os.path.join(folder, "export.reg")
     export = ["reg", "export", "HKLM\\" + OURS, windows_path(out), "/y"]
     if not dll.isascii():
-        result = script("register.cmd", dll)
+        script("register.cmd", dll)
         wine(*export)
         script("unregister.cmd")
-        return result, out
+        return out
     batch = os.path.join(folder, "typed.cmd")
     line = f'call "{script_path("register.cmd")}" "{dll}"'
     with open(batch, "w", newline="\r\n") as f:
         f.write(f"@echo off\n{line}\nif errorlevel 1 exit /b 1\n"
                 f"{' '.join(export)} >nul\ncall \"{script_path('unregister.cmd')}\" >nul\n")
-    return wine("cmd", "/c", windows_path(batch)), out
+    wine("cmd", "/c", windows_path(batch))
+    return out
 
 
 def exported_path(out):
@@ -57,8 +58,7 @@ class RegistryTestCase(unittest.TestCase):
         self.dll = windows_path(os.path.join(BIN, "halvern.dll"))
 
     def tearDown(self):
-        wine("reg", "delete", r"HKLM\SYSTEM\CurrentControlSet\Services\SNMP", "/f")
-        wine("reg", "delete", r"HKLM\SOFTWARE\halvern", "/f")
+        reg_import([r"[-HKLM\SYSTEM\CurrentControlSet\Services\SNMP]", r"[-HKLM\SOFTWARE\halvern]"])
 
 
 class Registration(RegistryTestCase):
@@ -68,18 +68,16 @@ class Registration(RegistryTestCase):
                              (r"Z:\nowhere\halvern.dll", "does not exist"), ("", "usage"),
                              (folder, "is a folder"), (folder + "\\", "is a folder")):
             with self.subTest(path=path):
-                result = script("register.cmd", path) if path else script("register.cmd")
-                self.assertNotEqual(result.returncode, 0)
+                args = (path,) if path else ()
+                result = script("register.cmd", *args, allow=(2,))
                 self.assertIn(reason, result.stderr)
         self.assertEqual(agents_values(), self.before)
-        self.assertNotEqual(wine("reg", "query", r"HKLM\SOFTWARE\halvern").returncode, 0)
+        self.assertIsNone(reg_query(r"HKLM\SOFTWARE\halvern"))
 
     def test_register_serve_unregister(self):
-        first = script("register.cmd", self.dll)
-        self.assertEqual(first.returncode, 0, first.stdout + first.stderr)
+        script("register.cmd", self.dll)
         registered = agents_values()
-        again = script("register.cmd", self.dll)
-        self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
+        script("register.cmd", self.dll)
         self.assertEqual(agents_values(), registered, "running register twice added more")
         self.assertEqual(sorted(set(registered) - set(self.before)),
                          [r"2=SOFTWARE\halvern\SNMPAgent\CurrentVersion"])
@@ -94,35 +92,40 @@ class Registration(RegistryTestCase):
         # The other listed agent has no DLL: reported and skipped.
         self.assertIn(OTHER + " has no Pathname", report)
 
-        self.assertEqual(script("unregister.cmd").returncode, 0)
+        script("unregister.cmd")
         self.assertEqual(agents_values(), self.before)
-        self.assertNotEqual(wine("reg", "query", r"HKLM\SOFTWARE\halvern").returncode, 0)
+        self.assertIsNone(reg_query(r"HKLM\SOFTWARE\halvern"))
 
-    def test_value_names_with_spaces(self):
-        wine("reg", "add", AGENTS, "/v", "with space", "/d", OURS, "/f")
-        listed = agents_values()
-        result = script("register.cmd", self.dll)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn("ExtensionAgents\\with space", result.stdout)
-        self.assertEqual(agents_values(), listed, "registered a second time")
-        result = script("unregister.cmd")
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn("removed " + AGENTS + "\\with space", result.stdout)
-        self.assertEqual(agents_values(), self.before)
+    def test_a_value_naming_our_key_is_found_whatever_its_name_and_string_type(self):
+        # The service reads REG_EXPAND_SZ as it reads REG_SZ, as the MSI does.
+        for name, kind in (("with space", "REG_SZ"), ("8", "REG_EXPAND_SZ")):
+            with self.subTest(name=name, type=kind):
+                wine("reg", "add", AGENTS, "/v", name, "/t", kind, "/d", OURS, "/f")
+                listed = agents_values()
+                result = script("register.cmd", self.dll)
+                self.assertIn("ExtensionAgents\\" + name, result.stdout)
+                self.assertEqual(agents_values(), listed, "registered a second time")
+                result = script("unregister.cmd")
+                self.assertIn("removed " + AGENTS + "\\" + name, result.stdout)
+                self.assertEqual(agents_values(), self.before)
 
     def test_pathnames_that_name_no_agent_are_reported_as_they_are(self):
-        # A key under SOFTWARE\other: its Pathname as reg add sets it, and the report.
-        cases = (("long", ["/v", "Pathname", "/d", "Z:\\" + "x" * 1100 + ".dll"],
+        # A key under SOFTWARE\other: its Pathname as a .reg file's line, and the report.
+        long_path = "Z:\\" + "x" * 1100 + ".dll"
+        cases = (("long", ['"Pathname"=' + reg_string(long_path)],
                   ": its Pathname is longer than 1023 characters"),
-                 ("number", ["/v", "Pathname", "/t", "REG_DWORD", "/d", "7"],
+                 ("number", ['"Pathname"=dword:00000007'],
                   ": its Pathname is REG_DWORD, not a string"),
                  ("none", [], " has no Pathname\n"))
-        for n, (name, value, _) in enumerate(cases, 2):
-            wine("reg", "add", AGENTS, "/v", str(n), "/d", "SOFTWARE\\other\\" + name, "/f")
-            wine("reg", "add", "HKLM\\SOFTWARE\\other\\" + name, *value, "/f")
-        wine("reg", "add", AGENTS, "/v", "9", "/t", "REG_DWORD", "/d", "1", "/f")
+        lines = [f"[{AGENTS}]", '"9"=dword:00000001']
+        lines += [f'"{n}"=' + reg_string("SOFTWARE\\other\\" + name)
+                  for n, (name, _, _) in enumerate(cases, 2)]
+        for name, value, _ in cases:
+            lines += [f"[HKLM\\SOFTWARE\\other\\{name}]"] + value
+        reg_import(lines)
         try:
-            result = wine(os.path.join(BIN, "agenthost.exe.so"), "--walk")
+            # It finds no agent it can serve, and says so.
+            result = wine(os.path.join(BIN, "agenthost.exe.so"), "--walk", allow=(1,))
         finally:
             wine("reg", "delete", r"HKLM\SOFTWARE\other", "/f")
         for name, _, report in cases:
@@ -134,14 +137,12 @@ class Registration(RegistryTestCase):
     def test_registers_where_the_snmp_service_is_not_yet(self):
         service = r"HKLM\SYSTEM\CurrentControlSet\Services\SNMP"
         wine("reg", "delete", service, "/f")
-        result = script("register.cmd", self.dll)
-        self.assertEqual(result.returncode, 0, result.stderr)
+        script("register.cmd", self.dll)
         # As the MSI does: the service reads the value once it is added.
         self.assertEqual(agents_values(), ["1=" + OURS])
-        self.assertEqual(script("unregister.cmd").returncode, 0)
-        self.assertNotEqual(wine("reg", "query", service).returncode, 0,
-                            "the keys register.cmd made are left behind")
-        self.assertNotEqual(wine("reg", "query", r"HKLM\SOFTWARE\halvern").returncode, 0)
+        script("unregister.cmd")
+        self.assertIsNone(reg_query(service), "the keys register.cmd made are left behind")
+        self.assertIsNone(reg_query(r"HKLM\SOFTWARE\halvern"))
 
 
 class Paths(RegistryTestCase):
@@ -154,11 +155,9 @@ class Paths(RegistryTestCase):
                     os.mkdir(os.path.join(top, name))
                     shutil.copy(os.path.join(BIN, "halvern.dll"), os.path.join(top, name))
                     dll = windows_path(os.path.join(top, name, "halvern.dll"))
-                    result, out = register_export_unregister(top, dll)
-                    self.assertEqual(result.returncode, 0, result.stderr)
+                    out = register_export_unregister(top, dll)
                     self.assertEqual(exported_path(out), dll)
                     self.assertEqual(agents_values(), self.before)
-
 
 
 if __name__ == "__main__":

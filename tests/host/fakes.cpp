@@ -78,7 +78,7 @@ FakeAgents::FakeAgents(const std::vector<Fake> &fakes)
 
 FakeAgents::~FakeAgents()
 {
-    agents.close();
+    agents.close_all();
 }
 
 size_t FakeAgents::region(const Oid &oid) const

@@ -16,7 +16,10 @@
  * registers region 2000 63 times; the others break one rule each, as a
  * faulty agent from someone else would (the "bad-" ones answer with a
  * pointer that cannot be read); "helper" loads halvern-helper.dll by name at
- * start-up and logs where it came from. HALVERN_TESTAGENT_LOG names a file
+ * start-up and logs where it came from; "first-only" answers only the first
+ * binding of a GetNext's list, "leaks" keeps 64 bytes of each query, and
+ * "static-name" answers with names in its own storage, which the service
+ * cannot free. HALVERN_TESTAGENT_LOG names a file
  * that gets "close" when the service closes the agent, then "unload" when it
  * frees the library or "exit" when the process ends with it loaded; in
  * "groups", "generr" and "same-region", also a line for each query: its PDU
@@ -71,13 +74,14 @@ enum Mode
 {
     NORMAL, SHADOW, GROUPS, GENERR, HIGH_REGION, INITEX_FOREVER, EMPTY_REGION, NULL_REGION,
     LONG_NAME, LONG_OID_VALUE, NULL_STREAM, HUGE_STRING, UNKNOWN_TYPE, FORGED_NAME, NOT_AFTER,
-    CHATTY, BAD_STREAM, BAD_NAME_IDS, BAD_OID_IDS, SAME_REGION, ODD_STATUS, CLOSE_FAULTS, HELPER
+    CHATTY, BAD_STREAM, BAD_NAME_IDS, BAD_OID_IDS, SAME_REGION, ODD_STATUS, CLOSE_FAULTS, HELPER,
+    FIRST_ONLY, LEAKS, STATIC_NAME
 };
 const char *const mode_names[] = {
     "", "shadow", "groups", "generr", "high-region", "initex-forever", "empty-region",
     "null-region", "long-name", "long-oid-value", "null-stream", "huge-string", "unknown-type",
     "forged-name", "not-after", "chatty", "bad-stream", "bad-name-ids", "bad-oid-ids",
-    "same-region", "odd-status", "close-faults", "helper"
+    "same-region", "odd-status", "close-faults", "helper", "first-only", "leaks", "static-name"
 };
 Mode mode;
 bool shadowing, grouped;
@@ -87,7 +91,7 @@ UINT *const unreadable = reinterpret_cast<UINT *>(0x10);
 
 Mode mode_of_environment()
 {
-    int m = mode_among(mode_names, SHADOW, HELPER);
+    int m = mode_among(mode_names, SHADOW, STATIC_NAME);
     return m < 0 ? NORMAL : static_cast<Mode>(m);
 }
 
@@ -244,6 +248,14 @@ void misbehave(BYTE pdu, SnmpVarBind &binding)
     {
         SnmpUtilAsnAnyFree(&v);
         v.asnType = 0x99;
+    }
+    else if (mode == STATIC_NAME)
+    {
+        static UINT ids[10];   /* as long as any object's name */
+        UINT length = binding.name.idLength;
+        memcpy(ids, binding.name.ids, length * sizeof(UINT));
+        SnmpUtilOidFree(&binding.name);
+        binding.name = AsnObjectIdentifier{ length, ids };
     }
     else if (mode == FORGED_NAME && pdu == SNMP_PDU_GET)
     {
@@ -437,7 +449,10 @@ BOOL WINAPI SnmpExtensionQuery(BYTE pdu, SnmpVarBindList *list, AsnInteger32 *st
     }
     *index = 0;
     *status = SNMP_ERRORSTATUS_NOERROR;
-    for (UINT i = 0; i < list->len && !*status; i++)
+    if (mode == LEAKS)
+        SnmpUtilMemAlloc(64);
+    UINT answered = mode == FIRST_ONLY && pdu == SNMP_PDU_GETNEXT && list->len ? 1 : list->len;
+    for (UINT i = 0; i < answered && !*status; i++)
     {
         const Object *object = NULL;
         *index = static_cast<AsnInteger32>(i + 1);
