@@ -136,8 +136,17 @@ extern "C" int wmain(int argc, WCHAR **argv)
     }
     if (check)
         return check_main(checking);
-    if (options.paths.empty() && !registered_agents(options.paths))
-        return 1;
+    /*
+     * With no agent named or registered it says so once and exits 6, "not
+     * configured" in LSB's terms, which the unit does not restart.
+     */
+    if (options.paths.empty())
+    {
+        if (registered_agents(options.paths) && options.paths.empty())
+            report("no extension agent to serve");
+        if (options.paths.empty())
+            return 6;
+    }
     if (!walking)
         return supervise(options);
     return walk_in_process(options, start);

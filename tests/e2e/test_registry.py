@@ -124,8 +124,8 @@ class Registration(RegistryTestCase):
             lines += [f"[HKLM\\SOFTWARE\\other\\{name}]"] + value
         reg_import(lines)
         try:
-            # It finds no agent it can serve, and says so.
-            result = wine(os.path.join(BIN, "agenthost.exe.so"), "--walk", allow=(1,))
+            # It finds no agent it can serve, says so, and exits 6: not configured.
+            result = wine(os.path.join(BIN, "agenthost.exe.so"), "--walk", allow=(6,))
         finally:
             wine("reg", "delete", r"HKLM\SOFTWARE\other", "/f")
         for name, _, report in cases:
@@ -133,6 +133,8 @@ class Registration(RegistryTestCase):
                 self.assertIn("HKLM\\SOFTWARE\\other\\" + name + report, result.stderr)
         self.assertIn("ExtensionAgents value 9 is REG_DWORD, not a string", result.stderr)
         self.assertIn(OTHER + " has no Pathname: there is no such key", result.stderr)
+        self.assertTrue(result.stderr.endswith("agenthost: no extension agent to serve\n"),
+                        result.stderr)
 
     def test_registers_where_the_snmp_service_is_not_yet(self):
         service = r"HKLM\SYSTEM\CurrentControlSet\Services\SNMP"
