@@ -1,16 +1,27 @@
 #!/bin/sh
 # One Wine session a prefix for a whole test run, started before the tests
 # and stopped after them:
-#   wine-session.sh start|stop WINESERVER WINE PREFIX...
+#   wine-session.sh start|stop WINESERVER WINE [--from PREFIX] PREFIX...
 # Wine's server and its services outlive the program that started them, and
 # hold on to its standard error: a test that started them would wait for
 # them to exit, and the next test would start them again. Started here, they
 # write to a file, and each test's Wine program starts in a few milliseconds.
 # The prefixes are taken one after another, so that no two Wine servers
-# start side by side.
+# start side by side. --from: each prefix is made afresh as a copy of that
+# one (tests/prefix.py) before its session starts.
+#
+# A stopped run (SIGTERM or SIGINT to ctest's group, or ctest killed) runs
+# no cleanup test: a watch started with the sessions ends them, and with
+# them every Wine process of their prefixes, once the signal reaches it or
+# ctest is gone.
 set -eu
 action=$1 server=$2 wine=$3
 shift 3
+from=
+if [ "${1-}" = --from ]; then
+    from=$2
+    shift 2
+fi
 export WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 
 start() {
@@ -19,7 +30,9 @@ start() {
     # test must not start it again.
     "$server" -k 2>/dev/null || true
     "$server" -w
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    if [ -n "$from" ]; then
+        python3 -B "$(dirname "$0")/prefix.py" copy "$from" "$WINEPREFIX"
+    elif [ ! -f "$WINEPREFIX/system.reg" ]; then
         # The build makes it; made here too, so that the run does not
         # depend on it being there still.
         echo "wine-session.sh: no Wine prefix at $WINEPREFIX; making it" >&2
@@ -27,9 +40,8 @@ start() {
         "$wine" wineboot --init </dev/null >/dev/null
         "$server" -w
     fi
-    # Kept up while tests come within a minute of each other; it ends by
-    # itself a minute after an interrupted run. What it and the services
-    # write goes to a file, shown if the start fails.
+    # Kept up while tests come within a minute of each other. What it and
+    # the services write goes to a file, shown if the start fails.
     errors="$WINEPREFIX/session-errors.txt"
     if ! { "$server" -p60 && "$wine" wineboot; } </dev/null >/dev/null 2>"$errors"; then
         cat "$errors" >&2
@@ -43,12 +55,41 @@ stop() {
     "$server" -w
 }
 
+# The watch of an earlier start, by its pid, if that is still the watch;
+# waited for, as it stops its sessions on the way out.
+end_watch() {
+    [ -f "$1" ] || return 0
+    pid=$(cat "$1")
+    rm -f "$1"
+    if tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q "wine-session.sh watch"; then
+        kill "$pid" 2>/dev/null || true
+        while kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
+    fi
+}
+
 case $action in
-start|stop)
-    for prefix; do $action "$prefix"; done
+start)
+    end_watch "$1.watch"
+    for prefix; do start "$prefix"; done
+    sh "$0" watch "$server" "$wine" "$PPID" "$@" </dev/null >/dev/null 2>&1 &
+    echo $! >"$1.watch"
+    ;;
+stop)
+    end_watch "$1.watch"
+    for prefix; do stop "$prefix"; done
+    ;;
+watch)
+    # $1: ctest's pid, looked for each second.
+    ctest=$1
+    shift
+    trap 'trap "" TERM INT HUP; for prefix; do stop "$prefix"; done; exit 0' TERM INT HUP
+    while kill -0 "$ctest" 2>/dev/null; do
+        sleep 1
+    done
+    for prefix; do stop "$prefix"; done
     ;;
 *)
-    echo "usage: wine-session.sh start|stop WINESERVER WINE PREFIX..." >&2
+    echo "usage: wine-session.sh start|stop WINESERVER WINE [--from PREFIX] PREFIX..." >&2
     exit 2
     ;;
 esac

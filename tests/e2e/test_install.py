@@ -7,7 +7,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import BIN, ENTERPRISE, LINE, Snmpd, windows_path
+from harness import BIN, DEATHSIG, ENTERPRISE, LINE, Snmpd, windows_path
 
 HOST_BUILD = os.environ["HALVERN_HOST_BUILD_DIR"]
 CMAKE, CPACK = os.environ["HALVERN_CMAKE"], os.environ["HALVERN_CPACK"]
@@ -43,7 +43,7 @@ class Installed(unittest.TestCase):
 
     def test_serves_from_the_installed_tree(self):
         launcher = os.path.join(self.prefix, FILES[0])
-        snmpd = Snmpd([launcher, "--agent", windows_path(os.path.join(BIN, "halvern.dll"))],
+        snmpd = Snmpd(DEATHSIG + [launcher, "--agent", windows_path(os.path.join(BIN, "halvern.dll"))],
                       host_env={"WINEPREFIX": os.environ["HALVERN_WINEPREFIX"]})
         try:
             result = snmpd.tool("snmpwalk", "-v2c", ENTERPRISE)
