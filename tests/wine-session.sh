@@ -49,10 +49,10 @@ start() {
     fi
 }
 
+# All at once: each server ends its Wine processes, then each is waited for.
 stop() {
-    export WINEPREFIX="$1"
-    "$server" -k 2>/dev/null || true
-    "$server" -w
+    for prefix; do WINEPREFIX=$prefix "$server" -k 2>/dev/null || true; done
+    for prefix; do WINEPREFIX=$prefix "$server" -w; done
 }
 
 # The watch of an earlier start, by its pid, if that is still the watch;
@@ -76,17 +76,17 @@ start)
     ;;
 stop)
     end_watch "$1.watch"
-    for prefix; do stop "$prefix"; done
+    stop "$@"
     ;;
 watch)
     # $1: ctest's pid, looked for each second.
     ctest=$1
     shift
-    trap 'trap "" TERM INT HUP; for prefix; do stop "$prefix"; done; exit 0' TERM INT HUP
+    trap 'trap "" TERM INT HUP; stop "$@"; exit 0' TERM INT HUP
     while kill -0 "$ctest" 2>/dev/null; do
         sleep 1
     done
-    for prefix; do stop "$prefix"; done
+    stop "$@"
     ;;
 *)
     echo "usage: wine-session.sh start|stop WINESERVER WINE [--from PREFIX] PREFIX..." >&2

@@ -19,7 +19,7 @@ import uuid
 
 import snmpwire as w
 import harness
-from harness import BIN, HALVERN, Snmpd, host_command, windows_path
+from harness import BIN, Snmpd, host_command, windows_path
 
 ENTERPRISE = (1, 3, 6, 1, 4, 1, 572931)
 # Past the test agent's region 500 and just before halvern's: snmpd asks
@@ -234,7 +234,7 @@ class Served(Snmpd):
                TAG: tag}
         agents = host_command("testagent.dll", "halvern.dll")
         self.started = time.monotonic()
-        super().__init__(agents + ["--deadline", str(deadline)], host_env=env, ready=(HALVERN,))
+        super().__init__(agents + ["--deadline", str(deadline)], host_env=env, ready=(harness.HALVERN,))
 
     def wait_until_answering(self, timeout=30.0):
         return super().wait_until_answering(timeout)
