@@ -3,10 +3,10 @@ DLLs and programs whole into a prefix's system32, some 650 MB of which nine
 tenths is their debug information; the loader reads none of it.
 
     prefix.py slim PREFIX STRIP     strips that information from the copies
-    prefix.py copy FROM TO          a prefix made from another: Wine's copies
-                                    hard links to FROM's, which no test
-                                    writes, every other file (the registry
-                                    above all) a copy of its own"""
+    prefix.py copy FROM TO...       prefixes made from another, side by side:
+                                    Wine's copies hard links to FROM's, which
+                                    no test writes, every other file (the
+                                    registry above all) a copy of its own"""
 import os
 import shutil
 import subprocess
@@ -38,7 +38,7 @@ def slim(prefix, strip):
             done.check_returncode()
 
 
-def copy(source, target):
+def copy_one(source, target):
     if os.path.lexists(target):
         shutil.rmtree(target)
     for top, folders, names in os.walk(source):
@@ -53,5 +53,11 @@ def copy(source, target):
                 (os.link if wines_own(src) else shutil.copy2)(src, dst)
 
 
+def copy(source, *targets):
+    with ThreadPoolExecutor(len(targets)) as pool:
+        for done in [pool.submit(copy_one, source, target) for target in targets]:
+            done.result()
+
+
 if __name__ == "__main__":
-    {"slim": slim, "copy": copy}[sys.argv[1]](*sys.argv[2:4])
+    {"slim": slim, "copy": copy}[sys.argv[1]](*sys.argv[2:])

@@ -26,13 +26,7 @@ export WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 
 start() {
     export WINEPREFIX="$1"
-    # One left over, from the build or an interrupted run, is ended first: a
-    # test must not start it again.
-    "$server" -k 2>/dev/null || true
-    "$server" -w
-    if [ -n "$from" ]; then
-        python3 -B "$(dirname "$0")/prefix.py" copy "$from" "$WINEPREFIX"
-    elif [ ! -f "$WINEPREFIX/system.reg" ]; then
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
         # The build makes it; made here too, so that the run does not
         # depend on it being there still.
         echo "wine-session.sh: no Wine prefix at $WINEPREFIX; making it" >&2
@@ -49,27 +43,45 @@ start() {
     fi
 }
 
-# All at once: each server ends its Wine processes, then each is waited for.
+# All at once: each server ends its Wine processes, then each is waited for,
+# and the folder it leaves behind, TMPDIR/wine-*/server-DEVICE-INODE (of the
+# prefix) with its lock, is removed.
 stop() {
-    for prefix; do WINEPREFIX=$prefix "$server" -k 2>/dev/null || true; done
-    for prefix; do WINEPREFIX=$prefix "$server" -w; done
+    for prefix; do WINEPREFIX=$prefix "$server" -k 2>/dev/null & done
+    wait
+    for prefix; do
+        WINEPREFIX=$prefix "$server" -w
+        [ -d "$prefix" ] || continue
+        # shellcheck disable=SC2046
+        name=$(printf 'server-%x-%x' $(stat -c '%d %i' "$prefix"))
+        for folder in "${TMPDIR:-/tmp}"/wine-*/"$name"; do
+            [ -d "$folder" ] || continue
+            rm -rf "$folder"
+            rmdir "${folder%/*}" 2>/dev/null || true
+        done
+    done
 }
 
-# The watch of an earlier start, by its pid, if that is still the watch;
-# waited for, as it stops its sessions on the way out.
+# The watch of an earlier start, by its pid, if that is still the watch:
+# killed, with no stop of its own, since its sessions are stopped next.
 end_watch() {
     [ -f "$1" ] || return 0
     pid=$(cat "$1")
     rm -f "$1"
     if tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q "wine-session.sh watch"; then
-        kill "$pid" 2>/dev/null || true
-        while kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
+        kill -KILL "$pid" 2>/dev/null || true
     fi
 }
 
 case $action in
 start)
     end_watch "$1.watch"
+    # Those left over, from the build or an interrupted run, are ended
+    # first: a test must not start them again.
+    stop "$@"
+    if [ -n "$from" ]; then
+        python3 -B "$(dirname "$0")/prefix.py" copy "$from" "$@"
+    fi
     for prefix; do start "$prefix"; done
     sh "$0" watch "$server" "$wine" "$PPID" "$@" </dev/null >/dev/null 2>&1 &
     echo $! >"$1.watch"
