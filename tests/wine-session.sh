@@ -68,7 +68,7 @@ end_watch() {
     [ -f "$1" ] || return 0
     pid=$(cat "$1")
     rm -f "$1"
-    if tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q "wine-session.sh watch"; then
+    if tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" | grep -q "wine-session.sh watch"; then
         kill -KILL "$pid" 2>/dev/null || true
     fi
 }
