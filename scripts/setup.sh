@@ -4,7 +4,7 @@
 # Debian 12; run as root or with sudo at hand. Safe to run again.
 set -eu
 
-packages="cmake make gcc pkgconf dpkg-dev python3 googletest g++-mingw-w64-x86-64-win32 wine wine64 wine64-tools libsnmp-dev snmp snmpd snmptrapd smitools wixl msitools osslsigncode openssl $*"
+packages="cmake make gcc pkgconf dpkg-dev python3 googletest g++-mingw-w64-x86-64-win32 wine wine64 wine64-tools libsnmp-dev snmp snmpd snmptrapd smitools wixl msitools osslsigncode openssl util-linux $*"
 
 missing=""
 for p in $packages; do

@@ -1,11 +1,18 @@
-"""The release ZIP holds what an administrator needs, with sums that match;
-the MSI beside it holds the same DLL, and SHA256SUMS beside both matches
-them; and two clean release builds, from copies of the source in different
-folders, give a byte-identical halvern.dll, ZIP and MSI.
+"""The release's checks share one clean build of the release's files alone,
+from a copy of the source in the build tree (build, the fixture release.build),
+in which release.signing then signs. check: the ZIP holds what an
+administrator needs, with sums that match; the MSI beside it holds the same
+DLL, and SHA256SUMS beside both matches them; this build, from a copy of
+the source in another folder, gives a byte-identical halvern.dll and MSI to
+the project's own build (DLL, MSI), and a ZIP packed again elsewhere is
+byte-identical.
 
-    check_release.py SOURCE CMAKE CPACK --msi|--no-msi
+    check_release.py build|check SOURCE TREE CMAKE CPACK --msi|--no-msi EPOCH HELP_URL [DLL [MSI]]
 
---no-msi: the build has no msitools, and the release no MSI."""
+TREE: the copy's folder; EPOCH and HELP_URL: the project build's, which the
+copy is built with. Without DLL (the project's build is no unsigned release
+build), check makes a second clean build to compare with. --no-msi: the
+build has no msitools, and the release no MSI."""
 import filecmp
 import glob
 import hashlib
@@ -58,44 +65,73 @@ def check_msi(msi, dll):
                 sys.exit("the MSI's halvern.dll is not the ZIP's")
 
 
-def build(source, parent, name, cmake, cpack, msi):
-    tree = os.path.join(parent, name)
-    # Everything but the builds; .git stays, as it gives the release its time.
-    shutil.copytree(source, tree, symlinks=True,
-                    ignore=lambda d, names: ["build"] if os.path.samefile(d, source) else [])
-    quiet = dict(stdout=subprocess.DEVNULL, check=True)
+def build(source, tree, cmake, cpack, epoch, help_url):
+    """A clean build of the release's files in a copy of the source at tree."""
+    if os.path.lexists(tree):
+        shutil.rmtree(tree)
+    # Everything but the builds and the history: the release's time is EPOCH.
+    shutil.copytree(source, tree, symlinks=True, ignore=lambda d, names:
+                    ["build", ".git"] if os.path.samefile(d, source) else [])
+    quiet = dict(stdout=subprocess.DEVNULL, check=True, env=dict(os.environ, SOURCE_DATE_EPOCH=epoch))
     # The release's files alone: cpack builds nothing more than asked for.
     subprocess.run([cmake, "--preset", "release", "-DBUILD_TESTING=OFF",
-                    "-DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON"], cwd=tree, **quiet)
+                    "-DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON", f"-DHALVERN_HELP_URL={help_url}"],
+                   cwd=tree, **quiet)
     subprocess.run([cmake, "--build", "--preset", "release", "--target", "halvern-release",
                     "--parallel", str(len(os.sched_getaffinity(0)))], cwd=tree, **quiet)
+    subprocess.run([cpack], cwd=os.path.join(tree, "build", "release"), **quiet)
+
+
+def outputs(tree, msi, packages=None):
+    """The tree's DLL, ZIP and MSI (packages: the folder cpack packed into)."""
     binary = os.path.join(tree, "build", "release")
-    subprocess.run([cpack], cwd=binary, **quiet)
-    packages = glob.glob(os.path.join(binary, "package", "*.zip"))
+    packages = packages or os.path.join(binary, "package")
+    zips = glob.glob(os.path.join(packages, "*.zip"))
     msis = glob.glob(os.path.join(binary, "package", "*.msi"))
-    if len(packages) != 1 or len(msis) != msi:
-        sys.exit(f"expected one ZIP and {int(msi)} MSI in {binary}/package, found {packages + msis}")
-    return [os.path.join(binary, "bin", "halvern.dll")] + packages + msis
+    if len(zips) != 1 or len(msis) != msi:
+        sys.exit(f"expected one ZIP and {int(msi)} MSI in {binary}/package, found {zips + msis}")
+    return [os.path.join(binary, "bin", "halvern.dll")] + zips + msis
+
+
+def differing(first, second):
+    return [os.path.basename(a) for a, b in zip(first, second) if not filecmp.cmp(a, b, shallow=False)]
+
+
+def check(source, tree, cmake, cpack, msi, epoch, help_url, like):
+    first = outputs(tree, msi)
+    dll = check_contents(first[1])
+    check_sums(first[1:])
+    if msi:
+        check_msi(first[2], dll)
+    else:
+        print("no msitools: the release has no MSI to check")
+    for path in first:
+        print(f"{os.path.basename(path)}: {os.path.getsize(path)} bytes")
+    # The ZIP packed again, at another time and in another folder.
+    again = os.path.join(os.path.dirname(tree), "packed-again")
+    shutil.rmtree(again, ignore_errors=True)
+    subprocess.run([cpack, "-B", again], cwd=os.path.join(tree, "build", "release"),
+                   stdout=subprocess.DEVNULL, check=True)
+    differ = differing(first[1:2], outputs(tree, msi, again)[1:2])
+    if like:
+        differ += differing([first[0]] + first[2:], like)
+        print("compared with the project's build:", " ".join(like))
+    else:
+        second = tree + "-elsewhere"
+        build(source, second, cmake, cpack, epoch, help_url)
+        differ += differing(first, outputs(second, msi))
+        shutil.rmtree(second)
+    if differ:
+        sys.exit(f"not reproducible: {', '.join(differ)} differ between the two builds")
+    print("both builds are byte-identical")
 
 
 def main():
-    source, cmake, cpack, msi = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4] == "--msi"
-    with tempfile.TemporaryDirectory(prefix="halvern-repro-") as parent:
-        first = build(source, parent, "one", cmake, cpack, msi)
-        dll = check_contents(first[1])
-        check_sums(first[1:])
-        if msi:
-            check_msi(first[2], dll)
-        else:
-            print("no msitools: the release has no MSI to check")
-        second = build(source, parent, "second-build-elsewhere", cmake, cpack, msi)
-        differ = [os.path.basename(a) for a, b in zip(first, second)
-                  if not filecmp.cmp(a, b, shallow=False)]
-        for path in first:
-            print(f"{os.path.basename(path)}: {os.path.getsize(path)} bytes")
-        if differ:
-            sys.exit(f"not reproducible: {', '.join(differ)} differ between the two builds")
-        print("both builds are byte-identical")
+    verb, source, tree, cmake, cpack, msi, epoch, help_url, *like = sys.argv[1:]
+    if verb == "build":
+        build(source, tree, cmake, cpack, epoch, help_url)
+    else:
+        check(source, tree, cmake, cpack, msi == "--msi", epoch, help_url, like)
 
 
 if __name__ == "__main__":

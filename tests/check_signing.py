@@ -4,12 +4,15 @@ the environment. The DLL in the ZIP and in the MSI, the custom actions' DLL
 in the MSI and the MSI itself verify against that CA; the signed MSI has a
 package code of its own, not the unsigned one's; one byte changed in the
 DLL fails; the signed DLL passes the image check and the agent's tests; the
-password is in no log.
+password is in no log. It signs in the clean release build that
+release.build made for the release's checks (check_release.py), configured
+again to sign.
 
-    check_signing.py SOURCE CMAKE CPACK --msi|--no-msi BIN WINE WINEPREFIX [UNSIGNED_MSI]
+    check_signing.py TREE CMAKE CPACK --msi|--no-msi EPOCH BIN WINE WINEPREFIX [UNSIGNED_MSI]
 
---no-msi: the build has no msitools, and the release no MSI to sign;
-with --msi, UNSIGNED_MSI is the unsigned build's package.
+TREE: that build's copy of the source; EPOCH: its release's time; --no-msi:
+the build has no msitools, and the release no MSI to sign; with --msi,
+UNSIGNED_MSI is the unsigned build's package.
 """
 import re
 import glob
@@ -59,15 +62,10 @@ def verify(ca, path):
     return run("osslsigncode", "verify", "-CAfile", ca, "-in", path).returncode == 0
 
 
-def build_signed(source, parent, p12, cmake, cpack, msi):
-    tree = os.path.join(parent, "tree")
-    shutil.copytree(source, tree, symlinks=True,
-                    ignore=lambda d, names: ["build"] if os.path.samefile(d, source) else [])
-    env = dict(os.environ, HALVERN_SIGN_PASSWORD=PASSWORD)
-    # The release's files alone: cpack builds nothing more than asked for.
-    logs = must(run(cmake, "--preset", "release", "-DBUILD_TESTING=OFF",
-                    "-DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON",
-                    f"-DHALVERN_SIGN_PKCS12={p12}", cwd=tree, env=env), "configure")
+def build_signed(tree, parent, p12, cmake, cpack, msi, epoch):
+    env = dict(os.environ, HALVERN_SIGN_PASSWORD=PASSWORD, SOURCE_DATE_EPOCH=epoch)
+    logs = must(run(cmake, "--preset", "release", f"-DHALVERN_SIGN_PKCS12={p12}", cwd=tree, env=env),
+                "configure")
     logs2 = must(run(cmake, "--build", "--preset", "release", "--target", "halvern-release",
                      "--parallel", str(len(os.sched_getaffinity(0))), cwd=tree, env=env), "build")
     binary = os.path.join(tree, "build", "release")
@@ -95,11 +93,11 @@ def package_code(msi):
 
 
 def main():
-    source, cmake, cpack, msi, bin_dir, wine, prefix = sys.argv[1:8]
-    unsigned = sys.argv[8] if msi == "--msi" else None
+    tree, cmake, cpack, msi, epoch, bin_dir, wine, prefix = sys.argv[1:9]
+    unsigned = sys.argv[9] if msi == "--msi" else None
     with tempfile.TemporaryDirectory(prefix="halvern-signing-") as parent:
         ca, key, cert, p12 = make_certificates(parent)
-        dll, msis = build_signed(source, parent, p12, cmake, cpack, msi == "--msi")
+        dll, msis = build_signed(tree, parent, p12, cmake, cpack, msi == "--msi", epoch)
         for path in [dll] + msis:
             if not verify(ca, path):
                 sys.exit(f"{os.path.basename(path)} does not verify against the test CA")
@@ -125,7 +123,7 @@ def main():
         pem_signed = os.path.join(parent, "pem", "halvern.dll")
         must(run(cmake, f"-DIN={os.path.join(bin_dir, 'halvern.dll')}", f"-DOUT={pem_signed}",
                  f"-DCERT={cert}", f"-DKEY={key}", f"-DPASSWORD_FILE={password_file}",
-                 "-P", os.path.join(source, "cmake", "sign.cmake")), "signing with PEM files")
+                 "-P", os.path.join(tree, "cmake", "sign.cmake")), "signing with PEM files")
         if not verify(ca, pem_signed):
             sys.exit("the DLL signed with PEM files does not verify")
 
@@ -138,7 +136,7 @@ def main():
         if verify(ca, tampered):
             sys.exit("a DLL with one byte changed still verifies")
 
-        must(run(sys.executable, os.path.join(source, "tests", "check_image.py"), dll, "--stripped"),
+        must(run(sys.executable, os.path.join(tree, "tests", "check_image.py"), dll, "--stripped"),
              "the image check of the signed DLL")
         tests = os.path.join(parent, "tests")
         os.mkdir(tests)

@@ -1,7 +1,9 @@
 """The end-to-end test bed: snmpd on a free loopback port with the project's
 configuration as the AgentX master, the service host under Wine as its
 subagent, and net-snmp's tools as the manager. Everything started here is
-stopped by its pid."""
+stopped by its pid, and ends with the test's process however that ends:
+each server and Wine program gets SIGTERM when the thread that started it
+is gone (setpriv's --pdeathsig, which Wine's exec of its loader keeps)."""
 import os
 import re
 import shutil
@@ -24,6 +26,15 @@ WINE_ENV = {"WINEPREFIX": os.environ["HALVERN_WINEPREFIX"], "WINEDEBUG": "-all",
 TOOL_ENV = dict(os.environ, MIBS="", MIBDIRS="/nonexistent")
 ENTERPRISE = ".1.3.6.1.4.1.572931"
 LINE = ".1.3.6.1.4.1.572931.1000 = INTEGER: 23"
+# Ends what it starts when the starter's thread ends.
+DEATHSIG = [shutil.which("setpriv"), "--pdeathsig", "TERM"]
+# What a test bed waits for before it is ready: a GetNext of the first name
+# that answers the second, or where both are one name a Get of it. halvern's,
+# found from just before its region, which the test agent's 500 precedes.
+HALVERN = (ENTERPRISE + ".999", ENTERPRISE + ".1000")
+# The test agent's two regions, in its normal mode.
+TESTAGENT = ((ENTERPRISE + ".500", ENTERPRISE + ".500.1"),
+             (ENTERPRISE + ".2000", ENTERPRISE + ".2000.1"))
 
 
 def windows_path(path):
@@ -38,7 +49,7 @@ def wine_command(*args):
     and then covers the shared user data's page at 0x7ffe0000, and the
     program ends before it starts, with status 1 and, with WINEDEBUG=-all,
     not a word ("failed to map the shared user data")."""
-    return ([shutil.which("setarch"), "-R", shutil.which("env")]
+    return (DEATHSIG + [shutil.which("setarch"), "-R", shutil.which("env")]
             + [f"{k}={v}" for k, v in WINE_ENV.items()] + [WINE] + list(args))
 
 
@@ -183,11 +194,11 @@ def stop(pid, timeout=5.0):
 class Snmpd:
     """snmpd in the foreground on 127.0.0.1 as the AgentX master, with the
     host (a command from host_command, or None) as its subagent; conf adds
-    lines to snmpd's configuration. It is ready once a GetNext of ready is
-    answered within the maker's subtree."""
-    ready = ENTERPRISE
+    lines to snmpd's configuration. It is ready once each of ready (pairs as
+    HALVERN) answers: the objects the test needs, each agent's own."""
 
-    def __init__(self, host, read_write=False, host_env=None, conf=""):
+    def __init__(self, host, read_write=False, host_env=None, conf="", ready=(HALVERN,)):
+        self.ready = ready
         self.dir = tempfile.TemporaryDirectory(prefix="halvern-snmpd-")
         self.port = free_port()
         self.address = f"127.0.0.1:{self.port}"
@@ -202,13 +213,16 @@ class Snmpd:
             f.write(text)
         self.log = os.path.join(self.dir.name, "snmpd.log")
         self.host_log = os.path.join(self.dir.name, "host.log")
+        # What Wine or the host says before the log is open.
+        self.host_output = os.path.join(self.dir.name, "host.out")
         self.process = self.host = None
         self.start_snmpd()
         if host:
-            self.host = subprocess.Popen(
-                host + ["--agentx", self.socket, "--log", self.host_log],
-                env=dict(os.environ, **(host_env or {})), stdin=subprocess.DEVNULL,
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+            with open(self.host_output, "w") as out:
+                self.host = subprocess.Popen(
+                    host + ["--agentx", self.socket, "--log", self.host_log],
+                    env=dict(os.environ, **(host_env or {})), stdin=subprocess.DEVNULL,
+                    stdout=out, stderr=out, start_new_session=True)
         if host or conf:
             self.wait_until_answering()
 
@@ -216,7 +230,7 @@ class Snmpd:
         # snmpd keeps its own snmpd.conf in the persistent directory.
         env = dict(TOOL_ENV, SNMP_PERSISTENT_DIR=os.path.join(self.dir.name, "persist"))
         self.process = subprocess.Popen(
-            [SNMPD, "-f", "-C", "-c", self.conf, "-Lf", self.log, f"udp:{self.address}"],
+            DEATHSIG + [SNMPD, "-f", "-C", "-c", self.conf, "-Lf", self.log, f"udp:{self.address}"],
             env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL, start_new_session=True)
 
@@ -234,15 +248,29 @@ class Snmpd:
                     failure = f"snmpd exited: {f.read()[-2000:]}"
                 break
             if self.host and self.host.poll() is not None:
-                failure = f"the host exited: {self.host_report()[-2000:]}"
+                failure = (f"the host exited with status {self.host.returncode}; its log: "
+                           f"{self.host_report()[-2000:]!r}; its output: "
+                           f"{read_text(self.host_output)[-2000:]!r}")
                 break
-            answer = self.tool("snmpgetnext", "-v2c", self.ready, wait=1)
-            if answer.stdout.startswith(ENTERPRISE + "."):
+            if self.answering():
                 return time.monotonic() - start
             time.sleep(0.1)
         # Nothing is left running when the test bed cannot be made.
         self.close()
         raise RuntimeError(failure)
+
+    def answering(self):
+        """Whether each of ready answers, in one request a kind."""
+        for pdu, pairs in (("snmpget", [p for p in self.ready if p[0] == p[1]]),
+                           ("snmpgetnext", [p for p in self.ready if p[0] != p[1]])):
+            if not pairs:
+                continue
+            lines = self.tool(pdu, "-v2c", *[asked for asked, _ in pairs], wait=1).stdout.splitlines()
+            if len(lines) != len(pairs) or not all(
+                    line.startswith(answer + " = ") and "No Such" not in line
+                    for line, (_, answer) in zip(lines, pairs)):
+                return False
+        return True
 
     def host_report(self):
         return read_text(self.host_log)
@@ -291,7 +319,7 @@ class Snmptrapd:
         env = dict(TOOL_ENV, SNMP_PERSISTENT_DIR=os.path.join(self.dir.name, "persist"))
         # -X: it joins no AgentX master; -n: no name lookups.
         self.process = subprocess.Popen(
-            [SNMPTRAPD, "-f", "-C", "-c", conf, "-Lf", self.log, "-On", "-X", "-n",
+            DEATHSIG + [SNMPTRAPD, "-f", "-C", "-c", conf, "-Lf", self.log, "-On", "-X", "-n",
              f"udp:127.0.0.1:{self.port}"],
             env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL, start_new_session=True)
@@ -322,10 +350,11 @@ class SnmpdTestCase(unittest.TestCase):
     agents = ("halvern.dll",)
     read_write = False
     host_env = None
+    ready = (HALVERN,)
 
     @classmethod
     def setUpClass(cls):
-        cls.snmpd = Snmpd(host_command(*cls.agents), cls.read_write, cls.host_env)
+        cls.snmpd = Snmpd(host_command(*cls.agents), cls.read_write, cls.host_env, ready=cls.ready)
 
     @classmethod
     def tearDownClass(cls):

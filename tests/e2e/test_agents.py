@@ -2,7 +2,7 @@
 import subprocess
 import unittest
 
-from harness import ENTERPRISE, SnmpdTestCase, host_command
+from harness import ENTERPRISE, HALVERN, TESTAGENT, SnmpdTestCase, host_command
 
 WALK = [
     ".1.3.6.1.4.1.572931.500.1 = INTEGER: -7",
@@ -23,6 +23,7 @@ WALK = [
 class TwoAgents(SnmpdTestCase):
     agents = ("halvern.dll", "testagent.dll")
     read_write = True
+    ready = (HALVERN,) + TESTAGENT
 
     def test_walk_returns_both_agents_in_snmp_order(self):
         for tool in ("snmpwalk", "snmpbulkwalk"):

@@ -47,7 +47,12 @@ CASES_AT_ONCE = 8     # the cases wait more than they work
 TAG = "HALVERN_CONTAINMENT_RUN"
 PATH = re.escape(windows_path(os.path.join(BIN, "testagent.dll")))
 RESTART = r"; its worker is restarted in \d+ s"
+# The back-off of each restart: 1 s after the agent's first failure,
+# doubling with each further one within 10 minutes; the fifth disables it,
+# 1 + 2 + 4 + 8 s after the first.
+BACK_OFF = PATH + r": [^\n]*; its worker is restarted in (\d+) s"
 DISABLED = PATH + ": failed 5 times within 10 minutes; it is disabled"
+DISABLED_AFTER = 15.0
 # What a report of an agent that is well never holds.
 TROUBLE = PATH + r": .*(restarted|disabled|did not return|raised|exited)"
 
@@ -223,13 +228,13 @@ def resident_kib(pid):
 class Served(Snmpd):
     """snmpd with the supervisor serving the test agent in a mode, then
     halvern; ready once halvern answers, which the faulty agent cannot stop."""
-    ready = ".".join(map(str, ("",) + ASKED))
 
     def __init__(self, mode, deadline, marks, tag):
         env = {"HALVERN_TESTAGENT_MODE": mode, "HALVERN_TESTAGENT_MARKS": windows_path(marks),
                TAG: tag}
         agents = host_command("testagent.dll", "halvern.dll")
-        super().__init__(agents + ["--deadline", str(deadline)], host_env=env)
+        self.started = time.monotonic()
+        super().__init__(agents + ["--deadline", str(deadline)], host_env=env, ready=(harness.HALVERN,))
 
     def wait_until_answering(self, timeout=30.0):
         return super().wait_until_answering(timeout)
@@ -281,11 +286,14 @@ def run_case(case):
             manager.close()
         if case.report and not case.at_stop:
             wait_for(lambda: re.search(case.report, snmpd.host_report()), REPORT_WITHIN)
+        disabled_after = None
         if case.disabled:
-            wait_for(lambda: re.search(DISABLED, snmpd.host_report()), 60)
+            wait_for(lambda: re.search(DISABLED, snmpd.host_report()), 60, step=0.05)
+            disabled_after = time.monotonic() - snmpd.started
         status, left = stop(snmpd, tag)
         return dict(halvern=halvern, uptime=uptime, agent=agent, recovered=recovered,
-                    status=status, left=left, log=snmpd.host_report())
+                    disabled_after=disabled_after, status=status, left=left,
+                    log=snmpd.host_report())
     return in_test_bed(case.mode, case.deadline, run)
 
 
@@ -350,11 +358,16 @@ class Containment(unittest.TestCase):
                                      agent.faults())
                 if case.report:
                     self.assertRegex(log, case.report)
+                back_offs = [int(s) for s in re.findall(BACK_OFF, log)]
+                self.assertEqual(back_offs, [2 ** n for n in range(len(back_offs))], log)
                 if case.recovers:
-                    self.assertEqual(len(re.findall(case.report, log)), 1, log)
+                    self.assertEqual(back_offs, [1], log)
                     self.assertTrue(seen["recovered"], "the agent did not serve again: " + log)
                 if case.disabled:
+                    self.assertEqual(back_offs, [1, 2, 4, 8], log)
                     self.assertEqual(len(re.findall(DISABLED, log)), 1, log)
+                    # Each back-off waited, not only reported.
+                    self.assertGreaterEqual(seen["disabled_after"], DISABLED_AFTER, log)
 
     def test_memory_stays_flat_under_a_slow_agents_load(self):
         """Flat: each process's last sample within FLAT_KIB of its first, and

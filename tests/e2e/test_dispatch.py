@@ -10,8 +10,8 @@ import tempfile
 import time
 import unittest
 
-from harness import (ENTERPRISE, LINE, Snmpd, SnmpdTestCase, host_command, read_text,
-                     settled_text, windows_path)
+from harness import (ENTERPRISE, HALVERN, LINE, TESTAGENT, Snmpd, SnmpdTestCase, host_command,
+                     read_text, settled_text, windows_path)
 from test_agents import WALK
 
 GROUPS = ".1.3.6.1.4.1.64997"
@@ -22,12 +22,15 @@ GROUP_WALK = [
     GROUPS + ".3.1.0 = INTEGER: 31",
 ]
 VERSIONS = ("-v1", "-v2c")
+# Each of the groups' regions, found from its own name.
+GROUPS_READY = tuple((GROUPS + f".{region}", GROUPS + f".{region}.1.0") for region in (1, 2, 3))
 
 
 class LoggingAgent(SnmpdTestCase):
     """halvern.dll and the test agent in a mode, its queries logged."""
     agents = ("halvern.dll", "testagent.dll")
     mode = "groups"
+    ready = (HALVERN,) + GROUPS_READY
 
     @classmethod
     def setUpClass(cls):
@@ -120,33 +123,33 @@ class Groups(LoggingAgent):
         writable = [GROUPS + ".1.1.0", GROUPS + ".2.1.0", GROUPS + ".3.1.0"]
         read_only, halvern = GROUPS + ".1.2.0", ENTERPRISE + ".1000"
         refusal = {"-v1": "noSuchName", "-v2c": "notWritable"}
+        # what; the bindings; the object that fails the set (None: it is
+        # done); the agent's calls; the writable values after it. halvern
+        # has a worker of its own: snmpd asks each subagent to write.
+        cases = (
+            ("three regions, one call", tuple(zip(writable, (5, 6, 7))), None,
+             [["set"] + writable], ["5", "6", "7"]),
+            ("a read-only one last: nothing written",
+             ((writable[1], 9), (writable[2], 9), (read_only, 9)), read_only,
+             [["set", writable[1], writable[2], read_only]], ["5", "6", "7"]),
+            ("the first agent fails: one in another worker writes",
+             ((halvern, 1), (writable[0], 8)), halvern, [["set", writable[0]]], ["8", "6", "7"]),
+            ("an earlier agent's write stays",
+             ((writable[0], 8), (halvern, 1)), halvern, [["set", writable[0]]], ["8", "6", "7"]),
+        )
         try:
             for version in VERSIONS:
-                with self.subTest("three regions, one call", version=version):
-                    calls, done = self.set(version, *zip(writable, (5, 6, 7)))
-                    self.assertEqual(done.returncode, 0, done.stderr)
-                    self.assertEqual(calls, [["set"] + writable])
-                    self.assertEqual(self.values(*writable), ["5", "6", "7"])
-                with self.subTest("a read-only one last: nothing written", version=version):
-                    calls, failed = self.set(version, (writable[1], 9), (writable[2], 9), (read_only, 9))
-                    self.assertIn(refusal[version], failed.stderr)
-                    self.assertIn("Failed object: " + read_only, failed.stderr)
-                    self.assertEqual(len(calls), 1)
-                    self.assertEqual(self.values(*writable), ["5", "6", "7"])
-                # halvern has a worker of its own: snmpd asks each subagent to write.
-                with self.subTest("the first agent fails: one in another worker writes",
-                                  version=version):
-                    calls, failed = self.set(version, (halvern, 1), (writable[0], 8))
-                    self.assertIn("Failed object: " + halvern, failed.stderr)
-                    self.assertEqual(calls, [["set", writable[0]]])
-                    self.assertEqual(self.values(writable[0]), ["8"])
-                    self.set(version, (writable[0], 5))
-                with self.subTest("an earlier agent's write stays", version=version):
-                    calls, failed = self.set(version, (writable[0], 8), (halvern, 1))
-                    self.assertIn("Failed object: " + halvern, failed.stderr)
-                    self.assertEqual(calls, [["set", writable[0]]])
-                    self.assertEqual(self.values(writable[0]), ["8"])
-                    self.set(version, (writable[0], 5))
+                for what, bindings, failed, agent_calls, values in cases:
+                    with self.subTest(what, version=version):
+                        calls, done = self.set(version, *bindings)
+                        if failed:
+                            self.assertIn(refusal[version], done.stderr)
+                            self.assertIn("Failed object: " + failed, done.stderr)
+                        else:
+                            self.assertEqual(done.returncode, 0, done.stderr)
+                        self.assertEqual(calls, agent_calls)
+                        self.assertEqual(self.values(*writable), values)
+                    self.set(version, *zip(writable, (5, 6, 7)))
         finally:
             self.set("-v2c", *zip(writable, (11, 21, 31)))
 
@@ -183,7 +186,7 @@ class GenErr(LoggingAgent):
 class Regions(unittest.TestCase):
     def test_regions_snmpd_cannot_take_are_reported_at_start(self):
         snmpd = Snmpd(host_command("halvern.dll", "testagent.dll"),
-                      host_env={"HALVERN_TESTAGENT_MODE": "high-region"})
+                      host_env={"HALVERN_TESTAGENT_MODE": "high-region"}, ready=(HALVERN,) + TESTAGENT)
         try:
             for version in VERSIONS:
                 with self.subTest(version=version):

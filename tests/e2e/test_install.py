@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import BIN, ENTERPRISE, LINE, Snmpd, windows_path
+from harness import BIN, DEATHSIG, ENTERPRISE, LINE, Snmpd, windows_path
 from test_agents import WALK
 
 HOST_BUILD = os.environ["HALVERN_HOST_BUILD_DIR"]
@@ -70,7 +70,7 @@ class Installed(unittest.TestCase):
 
     def test_the_units_command_serves_halvern_from_the_installed_tree(self):
         command = shlex.split(self.unit["ExecStart"])
-        snmpd = Snmpd(command[:command.index("--agentx")], host_env=self.env)
+        snmpd = Snmpd(DEATHSIG + command[:command.index("--agentx")], host_env=self.env)
         try:
             result = snmpd.tool("snmpwalk", "-v2c", ENTERPRISE)
         finally:

@@ -13,6 +13,8 @@ from harness import BIN, ENTERPRISE, Snmpd, Snmptrapd, read_text, wine_command, 
 
 PROBE = ".1.3.6.1.4.1.64996"
 PROBES = ("adjacent", "values", "clock", "first", "second", "nested", "fails")
+# An object of each probe's worker.
+PROBE_OBJECTS = tuple(PROBE + name for name in (".1.3.0", ".2.1.1.0", ".3.1.1.0", ".5.1.0", ".6.2.0"))
 QUERYEX = "7000"   # a copy of queryex.dll, named N.dll, serves ENTERPRISE.N
 VERSIONS = ("-v1", "-v2c")
 TRAP_OID = ".1.3.6.1.6.3.1.1.4.1.0 = OID: "
@@ -35,26 +37,14 @@ class Likeness(unittest.TestCase):
         cls.receiver = Snmptrapd()
         try:
             # snmpd sends authenticationFailure traps, its own and its subagents', only when told.
+            # Ready once each probe's worker has registered with snmpd: a Get of an object of each.
             cls.snmpd = Snmpd(host, read_write=True, conf=cls.receiver.sink + "\nauthtrapenable 1",
-                              host_env={"HALVERN_TESTAGENT_LOG": windows_path(cls.log)})
-            cls.wait_for_probes()
+                              host_env={"HALVERN_TESTAGENT_LOG": windows_path(cls.log)},
+                              ready=tuple((name, name) for name in PROBE_OBJECTS))
         except Exception:
             cls.receiver.close()
             cls.dir.cleanup()
             raise
-
-    @classmethod
-    def wait_for_probes(cls, timeout=30.0):
-        """Until each probe's worker has registered with snmpd; snmpd is ready once one has."""
-        objects = [PROBE + name for name in (".1.3.0", ".2.1.1.0", ".3.1.1.0", ".5.1.0", ".6.2.0")]
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if "No Such" not in cls.snmpd.tool("snmpget", "-v2c", *objects).stdout:
-                return
-            time.sleep(0.2)
-        report = cls.snmpd.host_report()
-        cls.snmpd.close()
-        raise RuntimeError("the probes did not answer in time: " + report)
 
     @classmethod
     def tearDownClass(cls):

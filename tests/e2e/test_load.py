@@ -7,7 +7,7 @@ import threading
 import unittest
 
 import snmpwire as w
-from harness import SnmpdTestCase
+from harness import HALVERN, TESTAGENT, SnmpdTestCase
 
 ENTERPRISE = (1, 3, 6, 1, 4, 1, 572931)
 WRITABLE = ENTERPRISE + (500, 1)
@@ -120,6 +120,7 @@ def resident_kib(pids):
 
 class ConcurrentManagers(SnmpdTestCase):
     agents = ("halvern.dll", "testagent.dll")
+    ready = (HALVERN,) + TESTAGENT
     read_write = True
 
     def run_managers(self, total, seed):

@@ -1,57 +1,101 @@
 """Agents that misbehave, each served beside halvern.dll behind snmpd: the
-host contains what they do, reports it once, and no manager gets a wrong
-answer. One mode of the test agent per misbehaviour."""
+host contains what they do, reports it once, serves on what the agent
+answers right, and no manager gets a wrong answer. One mode of the test
+agent per misbehaviour."""
+import collections
 import os
 import shutil
 import subprocess
 import tempfile
 import unittest
 
-from harness import (BIN, ENTERPRISE, LINE, Snmpd, host_command, in_parallel, wine_command,
-                     windows_path)
+from harness import (BIN, ENTERPRISE, HALVERN, LINE, Snmpd, host_command, in_parallel,
+                     wine_command, windows_path)
 from test_agents import WALK
 
 SYS_UPTIME = ".1.3.6.1.2.1.1.3.0"
+MET = ENTERPRISE + " = No Such Object available on this agent at this OID"
+GETS = [ENTERPRISE + suffix for suffix in (".500.2", ".2000.1", ".2000.4")]
+# The test agent's own objects, in SNMP order, and some of them.
+AGENT = [line for line in WALK if line != LINE]
+NONE = []
+IN_500 = [line for line in AGENT if line.startswith(ENTERPRISE + ".500.")]
+IN_2000 = [line for line in AGENT if line.startswith(ENTERPRISE + ".2000.")]
+
+
+def without(*suffixes):
+    return [line for line in AGENT if line.split(" = ")[0] not in [ENTERPRISE + s for s in suffixes]]
+
+
 # A worker's failure is followed by "; its worker is restarted in 1 s", but
 # not when it is met only as the host stops, as it is where the agent's
 # worker came up late on a loaded machine: the restart is e2e.containment's.
 UNREADABLE = "SnmpExtensionQuery handed back a pointer that cannot be read (exception 0xc0000005)"
-# mode: what the agent does; the report the host must make (None: nothing to say).
+# report: what the host must report, once (None: nothing to say); walked:
+# the test agent's objects that a walk finds once the agent's first failure
+# is past, those the mode leaves served (None: a fault strikes on the way
+# each time, after which a walk may find any of them; a bad answer to a
+# GetNext is none, which ends the walk of the agent's region); got: those
+# the Gets find, where not the walked ones.
+Mode = collections.namedtuple("Mode", "report walked got", defaults=(False,))
 MODES = {
-    "init-faults": "SnmpExtensionInit raised exception 0xc0000005",
-    "query-hangs": "SnmpExtensionQuery did not return within 500 ms",
-    "query-faults": "SnmpExtensionQuery raised exception 0xc0000005",
-    "initex-forever": "registers more than 64 regions; the rest are refused",
-    "empty-region": "a region of 0 sub-identifiers is refused",
-    "null-region": "a region of 8 sub-identifiers without ids is refused",
-    "long-name": "answered an empty or overlong name",
-    "long-oid-value": "answered a value of no SNMP type, or one SNMP cannot carry",
-    "null-stream": "answered a value of no SNMP type, or one SNMP cannot carry",
-    "huge-string": "answered a value of no SNMP type, or one SNMP cannot carry",
-    "unknown-type": "answered a value of no SNMP type, or one SNMP cannot carry",
-    "forged-name": "answered a Get with another name than the one asked",
-    "not-after": "answered a GetNext with a name not after the one asked",
-    "chatty": None,
-    "bad-stream": UNREADABLE,
-    "bad-name-ids": UNREADABLE,
-    "bad-oid-ids": UNREADABLE,
-    "same-region": f"registers region {ENTERPRISE}.2000 more than once; the copies are refused",
+    "init-faults": Mode("SnmpExtensionInit raised exception 0xc0000005", NONE),
+    "query-hangs": Mode("SnmpExtensionQuery did not return within 500 ms", NONE),
+    "query-faults": Mode("SnmpExtensionQuery raised exception 0xc0000005", NONE),
+    "initex-forever": Mode("registers more than 64 regions; the rest are refused", AGENT),
+    "empty-region": Mode("a region of 0 sub-identifiers is refused", IN_2000),
+    "null-region": Mode("a region of 8 sub-identifiers without ids is refused", IN_2000),
+    "long-name": Mode("answered an empty or overlong name", NONE),
+    "long-oid-value": Mode("answered a value of no SNMP type, or one SNMP cannot carry",
+                           IN_500, without(".2000.1")),
+    "null-stream": Mode("answered a value of no SNMP type, or one SNMP cannot carry",
+                        IN_500[:1] + IN_2000, without(".500.2", ".500.3")),
+    "huge-string": Mode("answered a value of no SNMP type, or one SNMP cannot carry",
+                        IN_500[:1] + IN_2000, without(".500.2", ".500.3")),
+    "unknown-type": Mode("answered a value of no SNMP type, or one SNMP cannot carry", NONE),
+    "forged-name": Mode("answered a Get with another name than the one asked", AGENT, NONE),
+    "not-after": Mode("answered a GetNext with a name not after the one asked", NONE, AGENT),
+    "chatty": Mode(None, AGENT),
+    "bad-stream": Mode(UNREADABLE, None),
+    "bad-name-ids": Mode(UNREADABLE, NONE),
+    "bad-oid-ids": Mode(UNREADABLE, None),
+    "same-region": Mode(f"registers region {ENTERPRISE}.2000 more than once; the copies are refused",
+                        AGENT),
     # made while the host stops
-    "close-faults": "SnmpExtensionClose raised exception 0xc0000005; the agent is disabled",
+    "close-faults": Mode("SnmpExtensionClose raised exception 0xc0000005; the agent is disabled",
+                         AGENT),
 }
+
+
+def got(mode):
+    return mode.walked if mode.got is False else mode.got
+
+
+def ready(mode):
+    """halvern, the first object the mode leaves the agent in each of its
+    regions, and each that the Gets find where the walks do not."""
+    pairs = [HALVERN]
+    for region in (".500", ".2000"):
+        found = [line.split(" = ")[0] for line in mode.walked or []
+                 if line.startswith(ENTERPRISE + region + ".")]
+        if found:
+            pairs.append((ENTERPRISE + region, found[0]))
+    if mode.got:
+        pairs += [(name, name) for name in GETS
+                  if any(line.startswith(name + " = ") for line in mode.got)]
+    return pairs
 
 
 class MisbehavingAgents(unittest.TestCase):
     @staticmethod
-    def observe(mode):
-        """Two walks, three Gets and sysUpTime with the agent in mode beside
+    def observe(name):
+        """Two walks, three Gets and sysUpTime with the agent in the mode beside
         halvern, then the host's exit status and log."""
         snmpd = Snmpd(host_command("testagent.dll", "halvern.dll") + ["--deadline", "500"],
-                      host_env={"HALVERN_TESTAGENT_MODE": mode})
+                      host_env={"HALVERN_TESTAGENT_MODE": name}, ready=ready(MODES[name]))
         try:
             walks = [snmpd.tool("snmpwalk", "-v2c", ENTERPRISE) for _ in range(2)]
-            gets = [snmpd.tool("snmpget", "-v2c", ENTERPRISE + suffix)
-                    for suffix in (".500.2", ".2000.1", ".2000.4")]
+            gets = [snmpd.tool("snmpget", "-v2c", name) for name in GETS]
             uptime = snmpd.tool("snmpget", "-v2c", SYS_UPTIME, wait=2)
             return walks, gets, uptime, snmpd.stop_host(), snmpd.host_report()
         finally:
@@ -59,22 +103,35 @@ class MisbehavingAgents(unittest.TestCase):
 
     def test_each_is_contained_and_reported_once(self):
         observed = in_parallel(self.observe, MODES)
-        for (mode, report), future in zip(MODES.items(), observed):
-            with self.subTest(mode):
+        for (name, mode), future in zip(MODES.items(), observed):
+            with self.subTest(name):
                 walks, gets, uptime, status, log = future.result()
                 self.assertEqual(status, 0, log)
+                # The first walk may meet the agent's first failure (where its
+                # first request does, snmpwalk gets the subtree itself); the
+                # last passes it by.
                 for walk in walks:
                     lines = walk.stdout.splitlines()
-                    self.assertEqual([line for line in lines if line not in WALK], [], "wrong answers")
-                # The first walk may meet the agent's first failure; the last passes it by.
-                self.assertIn(LINE, walks[-1].stdout.splitlines())
-                for get in gets:
+                    self.assertEqual([line for line in lines if line not in WALK + [MET]], [],
+                                     "wrong answers")
+                last = walks[-1].stdout.splitlines()
+                self.assertIn(LINE, last)
+                if mode.walked is not None:
+                    self.assertEqual(last, [line for line in WALK if line == LINE or line in mode.walked])
+                for asked, get in zip(GETS, gets):
                     lines = get.stdout.splitlines()
                     self.assertEqual(len(lines), 1, get.stderr)
-                    self.assertTrue(lines[0] in WALK or "No Such" in lines[0], lines[0])
+                    found = [line for line in WALK if line.startswith(asked + " = ")
+                             and (got(mode) is None or line in got(mode))]
+                    if got(mode) is None:
+                        self.assertTrue(lines[0] in found or "No Such" in lines[0], lines[0])
+                    elif found:
+                        self.assertEqual(lines, found)
+                    else:
+                        self.assertIn("No Such", lines[0])
                 self.assertIn(SYS_UPTIME + " = Timeticks:", uptime.stdout)
-                if report:
-                    self.assertEqual(log.count(report), 1, log)
+                if mode.report:
+                    self.assertEqual(log.count(mode.report), 1, log)
 
     def test_a_status_snmp_has_not_fails_a_set_as_generr(self):
         snmpd = Snmpd(host_command("testagent.dll", "halvern.dll"), read_write=True,

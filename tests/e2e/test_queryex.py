@@ -9,8 +9,8 @@ import shutil
 import tempfile
 import unittest
 
-from harness import (BIN, ENTERPRISE, LINE, Snmpd, read_text, settled_text, wine_command,
-                     windows_path)
+from harness import (BIN, ENTERPRISE, HALVERN, LINE, TESTAGENT, Snmpd, read_text, settled_text,
+                     wine_command, windows_path)
 from test_agents import WALK
 
 SOUND, FAILS_TEST, FAILS_COMMIT, BOTH = "3000", "4000", "5000", "6000"
@@ -36,8 +36,10 @@ class QueryEx(unittest.TestCase):
             shutil.copy(os.path.join(BIN, built), os.path.join(cls.dir.name, copy))
             host += ["--agent", windows_path(os.path.join(cls.dir.name, copy))]
         try:
+            regions = [f"{ENTERPRISE}.{region}" for region in (SOUND, FAILS_TEST, FAILS_COMMIT, BOTH)]
             cls.snmpd = Snmpd(host, read_write=True,
-                              host_env={"HALVERN_TESTAGENT_LOG": windows_path(cls.log)})
+                              host_env={"HALVERN_TESTAGENT_LOG": windows_path(cls.log)},
+                              ready=(HALVERN,) + TESTAGENT + tuple((r, r + ".1") for r in regions))
         except Exception:
             cls.dir.cleanup()
             raise

@@ -5,7 +5,7 @@ import signal
 import tempfile
 import unittest
 
-from harness import ENTERPRISE, LINE, Snmpd, SnmpdTestCase, host_command
+from harness import ENTERPRISE, HALVERN, LINE, TESTAGENT, Snmpd, SnmpdTestCase, host_command
 
 SHADOW = ENTERPRISE + ".1000.0"
 
@@ -15,6 +15,7 @@ class SharedRegion(SnmpdTestCase):
     agents = ("halvern.dll", "testagent.dll")
     read_write = True
     host_env = {"HALVERN_TESTAGENT_MODE": "shadow"}
+    ready = (HALVERN,) + TESTAGENT
 
     def test_a_refused_get_or_set_is_asked_of_the_next_agent(self):
         self.assertEqual(self.lines(self.snmpd.tool("snmpget", "-v2c", SHADOW)),
@@ -39,7 +40,7 @@ class Lifecycle(unittest.TestCase):
             with self.subTest(sig.name), tempfile.TemporaryDirectory() as logs:
                 log = os.path.join(logs, "agent.log")
                 snmpd = Snmpd(host_command("halvern.dll", "testagent.dll"),
-                              host_env={"HALVERN_TESTAGENT_LOG": log})
+                              host_env={"HALVERN_TESTAGENT_LOG": log}, ready=(HALVERN,) + TESTAGENT)
                 try:
                     status = snmpd.stop_host(sig)
                 finally:

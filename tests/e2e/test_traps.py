@@ -7,7 +7,7 @@ import tempfile
 import time
 import unittest
 
-from harness import ENTERPRISE, LINE, Snmpd, Snmptrapd, host_command, in_parallel
+from harness import ENTERPRISE, HALVERN, LINE, TESTAGENT, Snmpd, Snmptrapd, host_command, in_parallel
 
 TRIGGER = ENTERPRISE + ".500.9"   # the test agent's write-only object that raises its traps
 UPTIME = ".1.3.6.1.2.1.1.3.0 = Timeticks: "
@@ -24,14 +24,24 @@ SPECIFIC = [UPTIME + "(4343) 0:00:43.43", TRAP_OID + ENTERPRISE + ".500.0.17",
 SYS_UPTIME = ".1.3.6.1.2.1.1.3.0"
 
 
-def cpu_seconds(pids):
-    """The user and system time the processes have used."""
-    total = 0
-    for pid in pids:
+def ticks(pid, fields):
+    """utime, stime, then cutime and cstime, as many as fields, summed; 0
+    for a process that is gone."""
+    try:
         with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        total += int(fields[11]) + int(fields[12])
-    return total / os.sysconf("SC_CLK_TCK")
+            stat = f.read().rsplit(")", 1)[1].split()
+    except FileNotFoundError:
+        return 0
+    return sum(int(n) for n in stat[11:11 + fields])
+
+
+def cpu_seconds(snmpd):
+    """The user and system time the host has used: its workers', then the
+    supervisor's with that of the workers it has waited for, so that a
+    worker that exits (and the one started in its place) while this
+    measures is counted all the same."""
+    workers = sum(ticks(pid, 2) for pid in snmpd.host_pids()[1:])
+    return (workers + ticks(snmpd.host.pid, 4)) / os.sysconf("SC_CLK_TCK")
 
 
 class Bed:
@@ -45,7 +55,8 @@ class Bed:
             env["HALVERN_TESTAGENT_LOG"] = agent_log
         try:
             self.snmpd = Snmpd(host_command("halvern.dll", "testagent.dll") + ["--deadline", "500"],
-                               read_write=True, host_env=env, conf=self.receiver.sink)
+                               read_write=True, host_env=env, conf=self.receiver.sink,
+                               ready=(HALVERN,) + TESTAGENT)
         except Exception:
             self.receiver.close()
             raise
@@ -134,10 +145,9 @@ class Containment(unittest.TestCase):
         try:
             seen = {"sets": [bed.raise_traps() for _ in range(1 if restarts(mode) else 2)]}
             time.sleep(1)
-            pids = bed.snmpd.host_pids()
-            before, counted, start = cpu_seconds(pids), len(bed.traps()), time.monotonic()
+            before, counted, start = cpu_seconds(bed.snmpd), len(bed.traps()), time.monotonic()
             time.sleep(WINDOW)
-            seen["used"], seen["elapsed"] = cpu_seconds(pids) - before, time.monotonic() - start
+            seen["used"], seen["elapsed"] = cpu_seconds(bed.snmpd) - before, time.monotonic() - start
             seen["flood"] = len(bed.traps()) - counted
             seen["traps"] = bed.traps(len(CONTAINED[mode][1] or []), timeout=2)
             seen["walk"] = bed.snmpd.tool("snmpwalk", "-v2c", ENTERPRISE)
