@@ -15,7 +15,7 @@
 
 static const char usage[] =
     "usage: agenthost [--agent PATH]... [--agentx SOCKET] [--log FILE] [--deadline MS]\n"
-    "                 [--walk [OID]]\n"
+    "                 [--init-deadline MS] [--memory-limit MB] [--walk [OID]]\n"
     "  Loads the extension agents named with --agent, or else those listed in\n"
     "  the registry under HKLM\\SYSTEM\\CurrentControlSet\\Services\\SNMP\\\n"
     "  Parameters\\ExtensionAgents, and serves their regions as an AgentX\n"
@@ -23,10 +23,27 @@ static const char usage[] =
     "  net-snmp's, /var/agentx/master) until SIGTERM or SIGINT, each agent in a\n"
     "  worker process of its own (agents whose regions overlap in one). A worker\n"
     "  whose agent faults, exits, or takes longer than MS milliseconds (by\n"
-    "  default 800) over a call is ended and started again after a back-off.\n"
+    "  default 800) over a call is ended and started again after a back-off;\n"
+    "  Init and InitEx may take --init-deadline (by default 30000), and a worker\n"
+    "  may hold --memory-limit MB of memory (by default 512).\n"
     "  --walk loads the agents in this one process, with no workers and no\n"
     "  deadline, prints what a walk from OID (default .1) finds, as snmpwalk -On\n"
     "  prints it, and exits. Reports go to stderr, or with --log to the end of FILE.\n";
+
+/* A number option's value, within its bounds: false, reported, for any other. */
+static bool number_of(const std::string &option, const std::string &text, long most, DWORD &value)
+{
+    char *end;
+    long n = strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end || n < 1 || n > most)
+    {
+        fprintf(stderr, "agenthost: %s takes %s, 1 to %ld\n", option.c_str(),
+                option == "--memory-limit" ? "megabytes" : "milliseconds", most);
+        return false;
+    }
+    value = static_cast<DWORD>(n);
+    return true;
+}
 
 extern "C" int wmain(int argc, WCHAR **argv)
 {
@@ -51,14 +68,18 @@ extern "C" int wmain(int argc, WCHAR **argv)
             working = true;   /* the supervisor's own: see worker.h */
         else if (arg == "--deadline" && has_value)
         {
-            char *end;
-            long deadline = strtol(args[++i].c_str(), &end, 10);
-            if (*end || deadline < 1 || deadline > 600000)
-            {
-                fprintf(stderr, "agenthost: --deadline takes milliseconds, 1 to 600000\n");
+            if (!number_of(arg, args[++i], 600000, options.deadline))
                 return 2;
-            }
-            options.deadline = static_cast<DWORD>(deadline);
+        }
+        else if (arg == "--init-deadline" && has_value)
+        {
+            if (!number_of(arg, args[++i], 3600000, options.init_deadline))
+                return 2;
+        }
+        else if (arg == "--memory-limit" && has_value)
+        {
+            if (!number_of(arg, args[++i], 1048576, options.memory_limit))
+                return 2;
         }
         else if (arg == "--walk")
         {

@@ -15,10 +15,10 @@
 #include <cstdint>
 
 /* The calls into an agent that are marked. */
-enum Entry { IDLE, LOAD_LIBRARY, INIT, INIT_EX, QUERY, QUERY_EX, TRAP, CLOSE, ENTRIES };
+enum Entry { IDLE, LOAD_LIBRARY, INIT, INIT_EX, QUERY, QUERY_EX, TRAP, CLOSE, FREE_LIBRARY, ENTRIES };
 inline const char *const entry_names[ENTRIES] = {
     "", "LoadLibrary", "SnmpExtensionInit", "SnmpExtensionInitEx", "SnmpExtensionQuery",
-    "SnmpExtensionQueryEx", "SnmpExtensionTrap", "SnmpExtensionClose",
+    "SnmpExtensionQueryEx", "SnmpExtensionTrap", "SnmpExtensionClose", "FreeLibrary",
 };
 
 /* The worker's own word on why it ends itself, with its exit status. */

@@ -103,6 +103,13 @@ struct CloseCall
     static void close_(void *c) { static_cast<CloseCall *>(c)->close(); }
 };
 
+/* Runs the DLL's DllMain, which may wait for its own threads. */
+struct FreeCall
+{
+    HMODULE module;
+    static void free_(void *c) { FreeLibrary(static_cast<FreeCall *>(c)->module); }
+};
+
 bool Agents::call(size_t agent, Entry entry, size_t slot, void (*make)(void *), void (*read)(void *),
                   void *record)
 {
@@ -221,8 +228,7 @@ bool Agents::start_at(size_t index, HMODULE module, const EntryPoints &entries)
     {
         report(agent.path + (entries.init ? ": lacks SnmpExtensionQuery and SnmpExtensionQueryEx"
                                           : ": lacks SnmpExtensionInit"));
-        if (module)
-            FreeLibrary(module);
+        unload(index, module);
         return false;
     }
     agent = Agent{ agent.path, module, false, entries.query, entries.query_ex, entries.close,
@@ -245,10 +251,9 @@ bool Agents::initialise(size_t index, const EntryPoints &entries)
     if (!first.result)
     {
         report(agent.path + ": SnmpExtensionInit returned FALSE");
-        if (agent.module)
-            FreeLibrary(agent.module);
-        agent.module = NULL;
         agent.disabled = 1;
+        unload(index, agent.module);
+        agent.module = NULL;
         return false;
     }
     agent.started = true;
@@ -271,6 +276,13 @@ bool Agents::initialise(size_t index, const EntryPoints &entries)
     return true;
 }
 
+void Agents::unload(size_t agent, HMODULE module)
+{
+    FreeCall freeing = { module };
+    if (module)
+        call(agent, FREE_LIBRARY, 0, FreeCall::free_, NULL, &freeing);
+}
+
 size_t Agents::started() const
 {
     size_t n = 0;
@@ -288,9 +300,9 @@ void Agents::close()
             call(i, CLOSE, 0, CloseCall::close_, NULL, &closing);
     }
     /* One that raised an exception stays loaded: its state is unknown. */
-    for (const Agent &agent : agents_)
-        if (!agent.disabled && agent.module)
-            FreeLibrary(agent.module);
+    for (size_t i = 0; i < agents_.size(); i++)
+        if (!agents_[i].disabled)
+            unload(i, agents_[i].module);
     agents_.clear();
     regions_.clear();
 }

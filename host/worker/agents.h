@@ -87,6 +87,8 @@ private:
     bool start_at(size_t agent, HMODULE module, const EntryPoints &entries);
     void add_region(const AsnObjectIdentifier &oid, size_t agent, bool &repeated);
     bool initialise(size_t agent, const EntryPoints &entries);
+    /* FreeLibrary, a call into the agent like any other (NULL: none of its own). */
+    void unload(size_t agent, HMODULE module);
 
     Containment &containment_;
     std::vector<Agent> agents_;

@@ -9,7 +9,7 @@ static const ULONGLONG longest_set = 1000;
 
 Response respond(bool supervised, Entry entry, size_t slot)
 {
-    if (!supervised || entry == CLOSE)
+    if (!supervised || entry == CLOSE || entry == FREE_LIBRARY)
         return DISABLE;
     return slot ? END_SOON : END_NOW;
 }

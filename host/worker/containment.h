@@ -22,8 +22,9 @@ enum Response
 /*
  * The rule: a worker, which its supervisor starts again, ends on a fault,
  * at once on the serving thread (slot 0) and from there for a fault on an
- * agent's trap thread; a close, which ends the worker anyway, and a host
- * with no supervisor (--walk) disable the agent instead.
+ * agent's trap thread; a close or an unload, after which the agent is
+ * called no more anyway, and a host with no supervisor (--walk) disable the
+ * agent instead.
  */
 Response respond(bool supervised, Entry entry, size_t slot);
 

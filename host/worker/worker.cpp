@@ -5,8 +5,11 @@
 #include "worker/walk.h"
 #include "common/log.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +32,31 @@ static void tell(const std::string &line)
             return;   /* the supervisor is gone: stdin tells us too */
         done += static_cast<size_t>(n);
     }
+}
+
+/* The worker's process group is its own, with whatever its agents started:
+ * the supervisor's end ends them all. */
+static void on_supervisor_gone(int)
+{
+    kill(getpgrp() == getpid() ? 0 : getpid(), SIGKILL);
+}
+
+/*
+ * Nothing of the worker outlives its supervisor, whatever its agents are
+ * doing: the kernel tells it of the supervisor's end. Set before any
+ * agent's code runs; false when the supervisor is gone already (its end of
+ * stdin closed). The lines' pipe is not handed on to what the agents start.
+ */
+static bool end_with_supervisor()
+{
+    struct sigaction action = {};
+    action.sa_handler = on_supervisor_gone;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGHUP, &action, NULL) || prctl(PR_SET_PDEATHSIG, SIGHUP)
+        || fcntl(worker_status_fd, F_SETFD, FD_CLOEXEC))
+        return false;
+    pollfd in = { STDIN_FILENO, POLLIN, 0 };
+    return !(poll(&in, 1, 0) == 1 && (in.revents & POLLHUP));
 }
 
 static Beats *map_beats()
@@ -106,6 +134,8 @@ int worker_main(const Options &options)
         report("a worker must be started by agenthost itself");
         return 2;
     }
+    if (!end_with_supervisor())
+        return 0;
     SetUnhandledExceptionFilter(end_unhandled);
     stop_patience = 2 * stop_bound(options.deadline, options.paths.size());
     tell("pid " + std::to_string(GetCurrentProcessId()));
