@@ -14,11 +14,17 @@
 #include <cstddef>
 #include <cstdint>
 
-/* The calls into an agent that are marked. */
-enum Entry { IDLE, LOAD_LIBRARY, INIT, INIT_EX, QUERY, QUERY_EX, TRAP, CLOSE, FREE_LIBRARY, ENTRIES };
+/* The calls into an agent that are marked; OWN_THREAD, never marked, names
+ * an exception on a thread of the agent's own. */
+enum Entry
+{
+    IDLE, LOAD_LIBRARY, INIT, INIT_EX, QUERY, QUERY_EX, TRAP, CLOSE, FREE_LIBRARY, OWN_THREAD,
+    ENTRIES
+};
 inline const char *const entry_names[ENTRIES] = {
     "", "LoadLibrary", "SnmpExtensionInit", "SnmpExtensionInitEx", "SnmpExtensionQuery",
     "SnmpExtensionQueryEx", "SnmpExtensionTrap", "SnmpExtensionClose", "FreeLibrary",
+    "a thread of its own",
 };
 
 /* The worker's own word on why it ends itself, with its exit status. */

@@ -55,6 +55,9 @@ public:
     bool load(const std::string &path);
     /* Starts and registers an agent whose module is loaded (NULL for one of the host's own); as load. */
     bool start(const std::string &path, HMODULE module, const EntryPoints &entries);
+    /* Room for n agents, so that the list stays put while they load: another
+     * thread's exception filter reads it. */
+    void reserve(size_t n) { agents_.reserve(n); }
     /* Calls SnmpExtensionClose of each agent that has one, then unloads them. */
     void close();
     size_t count() const { return agents_.size(); }

@@ -14,11 +14,26 @@
 #include <unistd.h>
 
 static DWORD stop_patience;
+static Agents *loaded;
 
-/* An exception outside the guard, in the host's code or an agent's own thread:
- * the worker ends with its code as the exit status, with no debugger started. */
-static LONG WINAPI end_unhandled(EXCEPTION_POINTERS *)
+/*
+ * An exception outside the guard, in the host's code or on a thread of an
+ * agent's own: the worker ends with its code as the exit status, with no
+ * debugger started. Where it was raised in an agent's code, the agent is
+ * named in the heartbeat: the fault is its alone.
+ */
+static LONG WINAPI end_unhandled(EXCEPTION_POINTERS *pointers)
 {
+    HMODULE module;
+    const EXCEPTION_RECORD *record = pointers ? pointers->ExceptionRecord : NULL;
+    if (!loaded || !record
+        || !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS
+                                   | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                               static_cast<LPCWSTR>(record->ExceptionAddress), &module))
+        return EXCEPTION_EXECUTE_HANDLER;
+    for (size_t i = 0; i < loaded->count(); i++)
+        if (loaded->agent(i).module == module)
+            loaded->containment().end_now(i, OWN_THREAD, Fault{ record->ExceptionCode, false });
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
@@ -141,11 +156,14 @@ int worker_main(const Options &options)
     tell("pid " + std::to_string(GetCurrentProcessId()));
     Containment containment(beats);
     Agents agents(containment);
+    agents.reserve(options.paths.size());
+    loaded = &agents;
     for (const std::string &path : options.paths)
         agents.load(path);
     tell_regions(agents);
     int status = serve(agents, options);
     agents.close();
+    loaded = NULL;
     return status;
 }
 

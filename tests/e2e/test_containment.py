@@ -99,7 +99,7 @@ CASES = (
     Case("init-exits", exited(0), disabled=True),
     Case("query-exits", exited(0)),
     Case("query-exits-3", exited(3)),
-    Case("thread-faults", exited("0xc0000005")),
+    Case("thread-faults", raised("a thread of its own", "0xc0000005")),
     Case("query-overflows", raised(QUERY, "0xc00000fd")),
     # The serving thread ends in the call, which never returns.
     Case("ends-own-thread", did_not_return(QUERY, HANG)),
