@@ -73,10 +73,12 @@ inline uint64_t slot_state(uint64_t sequence, size_t agent, Entry entry)
     return sequence << 32 | static_cast<uint64_t>(agent) << 16 | entry;
 }
 
-/* How long a worker of n agents may take to close them when told to stop, in ms. */
+/* How long a worker of n agents may take to close them when told to stop,
+ * in ms: its AgentX session's end (the master's outstanding requests
+ * answered, 1.2 s), the agents' Close and FreeLibrary, and some slack. */
 inline DWORD stop_bound(DWORD deadline, size_t agents)
 {
-    return deadline * static_cast<DWORD>(agents + 2) + 1000;
+    return deadline * static_cast<DWORD>(2 * agents + 2) + 2200;
 }
 
 #endif

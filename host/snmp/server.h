@@ -54,6 +54,9 @@ void free_passes(struct server *server);
 /* registrations.c: registers each region the master can take, before the session opens; reports the others. */
 void register_regions(struct server *server);
 
+/* registrations.c: unregisters them, the master told of each. */
+void unregister_regions(struct server *server);
+
 /* notify.c: sends each trap waiting to the master, as SNMPv2 notifications. */
 void send_traps(struct server *server);
 

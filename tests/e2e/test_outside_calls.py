@@ -10,6 +10,7 @@ import concurrent.futures
 import os
 import re
 import signal
+import subprocess
 import tempfile
 import time
 import unittest
@@ -17,8 +18,8 @@ import uuid
 
 import harness
 from harness import BIN, Snmpd, host_command, windows_path
-from test_containment import (ANSWER_WITHIN, GAUGE, GAUGE_GET, RESTART, TAG, Tally, ask, join,
-                              load, wait_for, workers)
+from test_containment import (ANSWER_WITHIN, GAUGE, GAUGE_GET, RESTART, SLOW, SLOW_ASKERS, TAG,
+                              Tally, ask, join, load, wait_for, workers)
 import snmpwire as w
 
 DEADLINE = 500
@@ -170,11 +171,58 @@ def run_case(case):
     return seen
 
 
+STOPS = 10
+LOADED_BEFORE_STOP = 2.0   # seconds of the slow agent's load before each stop
+
+
+def run_stops():
+    """The host started and stopped STOPS times on one snmpd, each stop under
+    the slow agent's load: whether snmpd was alive after each, and the host's
+    exit statuses."""
+    tag = uuid.uuid4().hex
+    seen = {"alive": [], "status": []}
+    snmpd = Snmpd(None)
+    try:
+        env = dict(os.environ, HALVERN_TESTAGENT_MODE="query-slow", **{TAG: tag})
+        command = host_command("testagent.dll", "halvern.dll") + [
+            "--deadline", str(SLOW), "--agentx", snmpd.socket, "--log", snmpd.host_log]
+        for _ in range(STOPS):
+            snmpd.host = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                          start_new_session=True)
+            snmpd.wait_until_answering(60)
+            threads, *_ = load(snmpd.port, LOADED_BEFORE_STOP + 1, GAUGE_GET, SLOW_ASKERS)
+            time.sleep(LOADED_BEFORE_STOP)
+            seen["status"].append(snmpd.stop_host())
+            join(threads)
+            time.sleep(0.5)   # snmpd's abort, where it comes, comes at the session's close
+            seen["alive"].append(snmpd.process.poll() is None)
+            if not seen["alive"][-1]:
+                break
+        seen["log"] = harness.read_text(snmpd.log)[-3000:]
+    except Exception as e:  # judged by the test
+        seen["error"] = repr(e)
+    finally:
+        if snmpd.process.poll() is None:
+            snmpd.close()
+        for pid in tagged(tag):
+            harness.stop(pid)
+    return seen
+
+
 class OutsideCalls(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        with concurrent.futures.ThreadPoolExecutor(len(CASES)) as pool:
+        with concurrent.futures.ThreadPoolExecutor(len(CASES) + 1) as pool:
+            stops = pool.submit(run_stops)
             cls.seen = list(pool.map(run_case, CASES))
+            cls.stops = stops.result()
+
+    def test_snmpd_survives_stops_under_a_slow_agents_load(self):
+        seen = self.stops
+        self.assertNotIn("error", seen)
+        self.assertEqual(seen["alive"], [True] * STOPS, seen.get("log"))
+        self.assertEqual(seen["status"], [0] * STOPS)
 
     def test_each_fault_costs_only_its_agent(self):
         for case, seen in zip(CASES, self.seen):
