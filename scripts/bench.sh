@@ -3,7 +3,8 @@
 # (kept in build/release/bench-results.txt): the call cost and scaling
 # of halvern.dll against the platform's floor, the long stress run, and
 # three runs through snmpd with a C manager, the host against a native
-# AgentX subagent and snmpd's own object, with their targets. About five
+# AgentX subagent and snmpd's own object, with their targets; and the
+# supervisor's cost of watching a worker's memory. About five
 # minutes on an idle machine.
 set -eu
 cd "$(dirname "$0")/.."
@@ -41,6 +42,8 @@ echo "bench: running, about five minutes; the results go to $results"
     echo "$stress" | grep -E '^stress|OK'
     echo
     python3 bench/through_snmpd.py 50 400 15 3 "$tools"
+    echo
+    "$tools/watchcost"
     echo
     echo "load at the end: $(uptime)"
     echo "bench: $(( $(date +%s) - began )) s in all, the build included"

@@ -43,6 +43,7 @@ struct Beats
     volatile LONG fault_entry;
     volatile DWORD fault_code; /* the exception's */
     volatile LONG unreadable;  /* the fault came reading what the call handed back */
+    volatile LONG overdue;     /* the call did not return within the deadline: no exception */
     LONG slots;
     /*
      * A call under way in a thread: (sequence << 32) | (agent << 16) | entry,

@@ -11,6 +11,7 @@ const Limits limits = {
     20000,    /* start_quiet */
     5000,     /* late_after */
     86400000, /* longest_disable: a day */
+    500,      /* backstop */
 };
 
 size_t count_failure(std::deque<DWORD> &failures, DWORD now, const Limits &l)

@@ -28,6 +28,10 @@ struct Limits
     /* A disabled agent is tried again after the failure window, then after
      * twice as long each time it fails again, at most this long. */
     DWORD longest_disable;
+    /* A serving thread's query is the worker's own to give up at the
+     * deadline, answering without it: the supervisor ends the worker this
+     * much later, should it not. */
+    DWORD backstop;
 
     /* How long a worker of n agents may take to end when told to stop: the
      * bound the worker keeps to as well, hence beats.h's. */
@@ -44,6 +48,11 @@ struct Deadlines
 {
     DWORD query, init;
     DWORD of(Entry entry) const { return entry == INIT || entry == INIT_EX ? init : query; }
+    /* When the supervisor ends a worker whose call in slot has been in entry so long. */
+    DWORD bound(Entry entry, size_t slot, const Limits &l) const
+    {
+        return of(entry) + (!slot && (entry == QUERY || entry == QUERY_EX) ? l.backstop : 0);
+    }
 };
 
 /* Counts a failure at now among an agent's: those within the window, this one too. */

@@ -167,7 +167,7 @@ void Supervisor::check_exit(Unit &u)
     if (!reap_worker(u.worker, code, signal))
         return;
     read_lines(u);   /* its last "ready" may close it */
-    End end = { code, signal, u.state == CLOSING, u.state == KILLED, stopping_ };
+    End end = { code, signal, u.state == CLOSING, u.state == KILLED, stopping_, options_.deadline };
     std::vector<size_t> places, named;
     std::string what;
     bool failed = end_failed(end, *u.worker.beats, u.running.size(), places, what);

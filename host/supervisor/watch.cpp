@@ -28,7 +28,8 @@ Look look(Seen &seen, const Beats &b, size_t agents, Watching watching, DWORD no
             continue;
         }
         Entry entry = entry_of(state);
-        if (entry != IDLE && now - seen.slot_at[s] > deadlines.of(entry) && agent_of(state) < agents)
+        if (entry != IDLE && now - seen.slot_at[s] > deadlines.bound(entry, s, l)
+            && agent_of(state) < agents)
             return Look{ OVERDUE, agent_of(state), entry };
     }
     if (watching == START && entry_of(b.slot[0]) == IDLE && now - seen.slot_at[0] > l.start_quiet)
@@ -66,7 +67,9 @@ bool end_failed(const End &e, const Beats &b, size_t agents, std::vector<size_t>
         && b.fault_entry < ENTRIES)
     {
         named.push_back(static_cast<size_t>(b.fault_agent));
-        what = std::string(entry_names[b.fault_entry]) + " " + fault_text(b.fault_code, b.unreadable);
+        what = std::string(entry_names[b.fault_entry]) + " "
+               + (b.overdue ? "did not return within " + std::to_string(e.deadline) + " ms"
+                            : fault_text(b.fault_code, b.unreadable));
         return true;
     }
     /* The agent whose call was under way, else each of its agents. */

@@ -50,6 +50,7 @@ struct End
     bool closing;     /* told to stop */
     bool killed;      /* ended by the supervisor */
     bool stopping;    /* the host stops */
+    DWORD deadline = 0;   /* a query's, which the worker may tell it passed */
 };
 
 /*

@@ -114,16 +114,26 @@ bool Agents::call(size_t agent, Entry entry, size_t slot, void (*make)(void *), 
                   void *record)
 {
     containment_.mark(slot, agent, entry);
-    Fault fault = guarded_call(make, read, record);
+    Fault fault = Fault();
+    bool returned = true;
+    if (caller_ && !slot && (entry == QUERY || entry == QUERY_EX))
+        returned = caller_->call(make, read, record, fault);
+    else
+        fault = guarded_call(make, read, record);
     containment_.clear(slot);
-    if (!fault.code)
+    if (returned && !fault.code)
         return true;
     switch (respond(containment_.supervised(), entry, slot))
     {
     case END_NOW:
         containment_.end_now(agent, entry, fault);
     case END_SOON:
-        containment_.end_soon(agent, entry, fault);
+        containment_.end_soon(agent, entry, fault, !returned);
+        break;
+    case ANSWER_THEN_END:
+        /* The request in flight is answered as if the agent held nothing there. */
+        InterlockedExchange(&agents_[agent].disabled, 1);
+        containment_.end_soon(agent, entry, fault, !returned);
         break;
     case DISABLE:
         disable(agent, std::string(entry_names[entry]) + " " + fault_text(fault.code, fault.unreadable)
@@ -202,7 +212,7 @@ bool Agents::load(const std::string &path)
     HMODULE module = loading.module;
     if (!module)
     {
-        report(path + ": cannot load: " + error_text(GetLastError()));
+        report(path + ": cannot load: " + error_text(GetLastError(), path));
         return false;
     }
     EntryPoints entries = {

@@ -3,9 +3,11 @@
 #define HALVERN_HOST_AGENTS_H
 
 #include "common/oid.h"
+#include "worker/caller.h"
 #include "worker/containment.h"
 #include "worker/judge.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,11 +77,15 @@ public:
      * heartbeat's slot (0 the serving thread's, 1 + agent its trap
      * thread's), then read(record), under the guard. True when it returned
      * and what it handed back can be read; else the fault is contained as
-     * respond() says (a worker's serving thread ends here), and false.
+     * respond() says, and false. A serving worker's query that does not
+     * return within the deadline is such a fault.
      */
     bool call(size_t agent, Entry entry, size_t slot, void (*make)(void *), void (*read)(void *),
               void *record);
     Containment &containment() { return containment_; }
+    /* From now on, the serving thread's queries are made on a calling
+     * thread of their own and waited for up to the deadline. */
+    void answer_within(DWORD deadline) { caller_.reset(new Caller(deadline)); }
     /* Reports the complaint once for the agent, after detail where given; on any thread. */
     void complain(size_t agent, Complaint complaint, const std::string &detail = std::string());
     /* The agent is called no more; why is reported where given. */
@@ -94,6 +100,7 @@ private:
     void unload(size_t agent, HMODULE module);
 
     Containment &containment_;
+    std::unique_ptr<Caller> caller_;
     std::vector<Agent> agents_;
     std::vector<Region> regions_;
 };

@@ -129,6 +129,7 @@ static int serve(Agents &agents, const Options &options)
         return 1;
     }
     CloseHandle(watch);
+    agents.answer_within(options.deadline);
     Traps traps(agents);
     traps.start();
     int status = serve_agentx(agents, traps, options.socket.empty() ? NULL : options.socket.c_str());

@@ -61,6 +61,12 @@ CASES = (
          None, ("--memory-limit", "256")),
     # The supervisor killed: its workers end with it, whatever their agents do.
     Case("thread-start-hangs", None, None, action="kill-supervisor"),
+    # The request in flight is answered without the agent, then its worker ends:
+    # a walk goes on past it to halvern's object.
+    Case("query-faults", rf"{PATH}: SnmpExtensionQuery raised exception 0xc0000005{RESTART}",
+         None, action="walk"),
+    Case("query-hangs", rf"{PATH}: SnmpExtensionQuery did not return within {DEADLINE} ms{RESTART}",
+         None, action="walk"),
 )
 KILLS = 5
 
@@ -140,6 +146,8 @@ def run_case(case):
                     seen["agent_served"] = wait_for(
                         lambda: Tally(*GAUGE).kind(ask(manager, *GAUGE_GET)) == "right", 30)
                     manager.close()
+                if case.action == "walk":
+                    seen["walk"] = snmpd.tool("snmpwalk", "-v2c", harness.ENTERPRISE, wait=5)
                 threads, halvern, uptime, _ = load(snmpd.port, WINDOW, GAUGE_GET)
                 if case.action == "kill-worker":
                     seen["killed"] = kill_worker_again(snmpd, tag)
@@ -247,6 +255,10 @@ class OutsideCalls(unittest.TestCase):
                     self.assertEqual(len(re.findall(
                         rf"{PATH}: its worker was ended by signal 9, which the host did not send",
                         log)), KILLS, log)
+                if case.action == "walk":
+                    walk = seen["walk"]
+                    self.assertEqual(walk.returncode, 0, walk.stderr)
+                    self.assertIn(harness.LINE, walk.stdout.splitlines(), walk.stdout)
                 if case.action == "count-children":
                     self.assertEqual(seen["most_children"], 1, log)
 

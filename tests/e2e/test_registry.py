@@ -112,11 +112,20 @@ class Registration(RegistryTestCase):
 
     def test_pathnames_that_name_no_agent_are_reported_as_they_are(self):
         # A key under SOFTWARE\other: its Pathname as reg add sets it, and the report.
+        folder = tempfile.TemporaryDirectory(prefix="halvern-fifo-")
+        fifo = os.path.join(folder.name, "agent.dll")
+        os.mkfifo(fifo)
         cases = (("long", ["/v", "Pathname", "/d", "Z:\\" + "x" * 1100 + ".dll"],
                   ": its Pathname is longer than 1023 characters"),
                  ("number", ["/v", "Pathname", "/t", "REG_DWORD", "/d", "7"],
                   ": its Pathname is REG_DWORD, not a string"),
-                 ("none", [], " has no Pathname\n"))
+                 ("none", [], " has no Pathname\n"),
+                 ("empty", ["/v", "Pathname", "/d", ""], ": its Pathname is empty\n"),
+                 ("fifo", ["/v", "Pathname", "/d", windows_path(fifo)],
+                  f": its Pathname {windows_path(fifo)} names a FIFO; it is not loaded"),
+                 ("text", ["/v", "Pathname", "/d", r"Z:\etc\passwd"],
+                  r": its Pathname Z:\etc\passwd names a file that is no DLL (it does not begin "
+                  "as one); it is not loaded"))
         for n, (name, value, _) in enumerate(cases, 2):
             wine("reg", "add", AGENTS, "/v", str(n), "/d", "SOFTWARE\\other\\" + name, "/f")
             wine("reg", "add", "HKLM\\SOFTWARE\\other\\" + name, *value, "/f")
@@ -125,6 +134,7 @@ class Registration(RegistryTestCase):
             result = wine(os.path.join(BIN, "agenthost.exe.so"), "--walk")
         finally:
             wine("reg", "delete", r"HKLM\SOFTWARE\other", "/f")
+            folder.cleanup()
         for name, _, report in cases:
             with self.subTest(name):
                 self.assertIn("HKLM\\SOFTWARE\\other\\" + name + report, result.stderr)

@@ -87,6 +87,11 @@ TEST(watch_init_has_its_own_deadline_and_a_start_its_bound)
     b.slot[0] = marked(2, 0, FREE_LIBRARY);
     CHECK_EQ(look(seen, b, 1, CALLS, 40000, deadlines, limits).sight, WELL);
     CHECK_EQ(look(seen, b, 1, CALLS, 40801, deadlines, limits).sight, OVERDUE);
+    /* a serving query is the worker's to give up first: the supervisor waits the backstop more */
+    b.slot[0] = marked(3, 0, QUERY);
+    CHECK_EQ(look(seen, b, 1, CALLS, 41000, deadlines, limits).sight, WELL);
+    CHECK_EQ(look(seen, b, 1, CALLS, 41800 + limits.backstop, deadlines, limits).sight, WELL);
+    CHECK_EQ(look(seen, b, 1, CALLS, 41801 + limits.backstop, deadlines, limits).sight, OVERDUE);
     /* between calls a start is quiet for start_quiet at most; told, waiting, it is not watched so */
     b.slot[0] = 0;
     CHECK_EQ(look(seen, b, 1, START, 50000, deadlines, limits).sight, WELL);
@@ -118,6 +123,9 @@ TEST(watch_judges_a_workers_end)
           "its worker was ended by signal 11, which the host did not send" },
         { { worker_faulted, 0, false, false, false }, IDLE, true, true, 1,
           "SnmpExtensionQuery raised exception 0xc0000005" },
+        /* the worker's word that the query did not return */
+        { { worker_faulted, 0, false, false, false, 500 }, IDLE, true, true, 1,
+          "SnmpExtensionQuery did not return within 500 ms" },
         /* the status alone, with no word in the heartbeat, is an exit like any other */
         { { worker_faulted, 0, false, false, false }, IDLE, false, true, 0,
           "its worker exited with status 70" },
@@ -134,6 +142,7 @@ TEST(watch_judges_a_workers_end)
             b.fault_agent = 1;
             b.fault_entry = QUERY;
             b.fault_code = 0xc0000005;
+            b.overdue = c.end.deadline != 0;
         }
         std::vector<size_t> named;
         std::string what;
