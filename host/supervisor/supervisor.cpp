@@ -83,6 +83,9 @@ void Supervisor::read_lines(Unit &u)
 
 void Supervisor::take(Unit &u, const Line &line)
 {
+    /* The worker's first line; another, which agent code could write, is not taken. */
+    if (line.word == PID_LINE && u.worker.process)
+        return;
     if (line.word == PID_LINE)
     {
         u.worker.process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,

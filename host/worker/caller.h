@@ -9,6 +9,7 @@
 
 #include "worker/guard.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -34,12 +35,12 @@ private:
         void (*make)(void *);
         void (*read)(void *);
         void *record;
-        bool started, asked, done;
-        Fault fault;
+        std::atomic<bool> started, asked, done;
+        Fault fault;   /* the call's, written before done is set */
         HANDLE thread;
     };
     static DWORD WINAPI serve(void *line);
-    bool wait(Line &line, std::unique_lock<std::mutex> &held, const bool &until);
+    bool wait(Line &line, const std::atomic<bool> &until);
 
     DWORD deadline_;
     Line *line_ = nullptr;
