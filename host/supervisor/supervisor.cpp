@@ -236,7 +236,7 @@ void Supervisor::check_closing(Unit &u)
         return;
     for (size_t m : u.running)
         report(members_[m].path + ": its worker did not end within " + std::to_string(bound)
-               + (stopping_ ? " ms of the stop; it is ended" : " ms of being told to close; it is ended"));
+               + (stopping_ ? " ms of the stop" : " ms of being told to close") + "; it is ended");
     kill_unit(u);
 }
 
@@ -247,7 +247,10 @@ void Supervisor::retry_disabled()
     {
         Member &member = members_[m];
         if (member.trial && now_ - member.tried_at > limits.failure_window)
-            member.trial = false, member.disables = 0;   /* it held: a fresh start */
+        {
+            member.trial = false;   /* it held: a fresh start */
+            member.disables = 0;
+        }
         DWORD span = disabled_for(member.disables, limits);
         if (!member.disabled || now_ - member.disabled_at < span)
             continue;

@@ -47,7 +47,7 @@ struct Unit
     State state;
     bool retired;                  /* its agents went to another unit: never started again */
     bool late;                     /* a first start that the go to serve no longer waits for */
-    bool restart;                  /* told to close so as to start again, with an agent tried again */
+    bool restart;                  /* told to close, to start again with an agent tried again */
     DWORD restart_at, since;
     Worker worker;
 };

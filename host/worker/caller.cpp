@@ -6,7 +6,7 @@ using Clock = std::chrono::steady_clock;
 
 /* A call hands over faster than a thread wakes: each side looks this long
  * before it sleeps, so that a request's calls pay no wake-up. */
-static const std::chrono::microseconds spin_for(50);
+static const std::chrono::microseconds spin_for(100);
 
 /* Until flag is set or spin_for has passed: whether it is set. */
 static bool spin(const std::atomic<bool> &flag)

@@ -84,17 +84,11 @@ def tagged(tag):
     return found
 
 
-def children(tag):
-    """The test agent's child processes (rundll32 running its Linger)."""
-    found = []
-    for pid in tagged(tag):
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                if b"Linger" in f.read():
-                    found.append(pid)
-        except OSError:
-            continue
-    return found
+def children(tag, supervisor):
+    """The processes the test agent started (rundll32 running its Linger):
+    this run's that are neither the supervisor nor a worker. (A Wine
+    process's command line is rewritten once it runs: not to be matched.)"""
+    return sorted(set(tagged(tag)) - set(workers(tag)) - {supervisor})
 
 
 class Served(Snmpd):
@@ -153,7 +147,7 @@ def run_case(case):
                     seen["killed"] = kill_worker_again(snmpd, tag)
                 most_children = 0
                 while any(thread.is_alive() for thread in threads):
-                    most_children = max(most_children, len(children(tag)))
+                    most_children = max(most_children, len(children(tag, snmpd.host.pid)))
                     time.sleep(0.2)
                 join(threads)
                 seen.update(halvern=halvern, uptime=uptime, most_children=most_children)
