@@ -82,9 +82,14 @@ void Probe::refusals()
 {
     tell_checker("begin refusals");
     const BYTE response = SNMP_PDU_RESPONSE;
-    Answered a;
+    Answered a = { SNMP_ERRORSTATUS_GENERR, 0, {}, {} };   /* where no binding could be made */
+    /* A name the walk found, where it found one: an agent taking the request for a Get answers that too. */
     std::vector<Oid> name(1, walks_.empty() ? given_[0] : walks_[0].start);
-    if (ask_names(response, name, a) && !a.status)
+    auto found = std::find_if(walks_.begin(), walks_.end(), [](const Walk &w) { return !w.objects.empty(); });
+    if (found != walks_.end())
+        name[0] = found->objects[0].name;
+    ask_names(response, name, a);   /* answered even where what came back cannot be freed (memory tells that) */
+    if (!a.status)
         return note_finding("refusals", FAIL, "a request of PDU type " + type_text(response) + " (a Response, which no"
                                        " manager sends) of " + name_text(name[0]) + " was answered with "
                                        + a.texts[0] + ": refuse what is not Get, GetNext or Set");
