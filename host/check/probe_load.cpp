@@ -33,6 +33,8 @@ SIZE_T heap_bytes()
 void Probe::check_load()
 {
     tell_checker("begin load");
+    /* The Gets, lists and refusals since the walk may have met such an answer. */
+    note_not_freeable();
     if (!not_freeable_.empty())
         return note_finding("time", SKIP, "not measured: the service could not free what the agent hands back (see memory)");
     std::vector<Asked> asks;

@@ -135,6 +135,12 @@ void Probe::walk_all()
         else
             note_finding(check.id, PASS, walked + check.pass);
     }
+    note_not_freeable();
+}
+
+/* memory fails where some answer could not be freed as the service frees it. */
+void Probe::note_not_freeable()
+{
     if (!not_freeable_.empty())
         note_finding("memory", FAIL, not_freeable_ + ", not allocated with SnmpUtilMemAlloc: the service frees"
                               " every answer with SnmpUtilMemFree");

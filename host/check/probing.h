@@ -95,6 +95,7 @@ private:
     bool check_start();
     bool start_regions(const AsnObjectIdentifier &region, HANDLE trap_event, const EntryPoints &entries);
     void walk_all();
+    void note_not_freeable();
     Walk walk(const Oid &region, size_t slot, size_t most, bool keep_values);
     bool ask(Query &q, size_t slot, const std::string &what) const;
     void note_status(const Query &q, const std::string &what);
