@@ -66,7 +66,9 @@ bool Probe::ask_names(BYTE type, const std::vector<Oid> &names, Answered &out)
     out.texts.clear();
     for (SnmpVarBind &b : list)
     {
-        out.objects.push_back(Object{ oid_of(b.name), b.value.asnType });
+        /* A name longer than SNMP's is no name a walk found; its ids may hold fewer than it claims. */
+        Oid name = b.name.idLength <= max_name_length ? oid_of(b.name) : Oid();
+        out.objects.push_back(Object{ name, b.value.asnType });
         out.texts.push_back(binding_text(b));
         if (!binding_freeable(b))
         {

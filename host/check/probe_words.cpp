@@ -63,8 +63,11 @@ std::string plural(size_t n, const char *what)
 
 std::string binding_text(const SnmpVarBind &b)
 {
-    std::string out = b.name.ids && b.name.idLength ? name_text(b.name.ids, b.name.idLength)
-                                                    : "an empty name";
+    /* Past SNMP's length the ids are not read: they may hold fewer than the length claims. */
+    const AsnObjectIdentifier &n = b.name;
+    std::string out = !n.ids || !n.idLength ? "an empty name"
+                      : n.idLength > max_name_length ? "a name of " + std::to_string(n.idLength) + " sub-identifiers"
+                                                     : name_text(n.ids, n.idLength);
     out += " = ";
     bridge_value ignored;
     if (b.value.asnType == ASN_NULL || bridge_value_of(b.value, ignored)
