@@ -19,7 +19,8 @@
  * start-up and logs where it came from; "first-only" answers only the first
  * binding of a GetNext's list, "leaks" keeps 64 bytes of each query, and
  * "static-name" answers with names in its own storage, which the service
- * cannot free; "before-region" answers a GetNext of a name in none of its
+ * cannot free, and "static-get-name" does so for Gets alone; "huge-get-name"
+ * answers a Get with a name that claims 2^28 sub-identifiers; "before-region" answers a GetNext of a name in none of its
  * regions with that name's .0, as an agent that takes any name for a
  * scalar's would, which lies before the region asked; "any-pdu" answers a
  * request of any type but Set and GetNext as a Get; "odd-refusal" refuses a
@@ -82,14 +83,14 @@ enum Mode
     NORMAL, SHADOW, GROUPS, GENERR, HIGH_REGION, INITEX_FOREVER, EMPTY_REGION, NULL_REGION,
     LONG_NAME, LONG_OID_VALUE, NULL_STREAM, HUGE_STRING, UNKNOWN_TYPE, FORGED_NAME, NOT_AFTER,
     CHATTY, BAD_STREAM, BAD_NAME_IDS, BAD_OID_IDS, SAME_REGION, ODD_STATUS, CLOSE_FAULTS, HELPER,
-    FIRST_ONLY, LEAKS, STATIC_NAME, BEFORE_REGION, ANY_PDU, ODD_REFUSAL, NOT_REENTRANT
+    FIRST_ONLY, LEAKS, STATIC_NAME, BEFORE_REGION, ANY_PDU, ODD_REFUSAL, NOT_REENTRANT, STATIC_GET_NAME, HUGE_GET_NAME
 };
 const char *const mode_names[] = {
     "", "shadow", "groups", "generr", "high-region", "initex-forever", "empty-region",
     "null-region", "long-name", "long-oid-value", "null-stream", "huge-string", "unknown-type",
     "forged-name", "not-after", "chatty", "bad-stream", "bad-name-ids", "bad-oid-ids",
     "same-region", "odd-status", "close-faults", "helper", "first-only", "leaks", "static-name",
-    "before-region", "any-pdu", "odd-refusal", "not-reentrant"
+    "before-region", "any-pdu", "odd-refusal", "not-reentrant", "static-get-name", "huge-get-name"
 };
 Mode mode;
 bool shadowing, grouped;
@@ -101,7 +102,7 @@ UINT *const unreadable = reinterpret_cast<UINT *>(0x10);
 
 Mode mode_of_environment()
 {
-    int m = mode_among(mode_names, SHADOW, NOT_REENTRANT);
+    int m = mode_among(mode_names, SHADOW, HUGE_GET_NAME);
     return m < 0 ? NORMAL : static_cast<Mode>(m);
 }
 
@@ -259,7 +260,7 @@ void misbehave(BYTE pdu, SnmpVarBind &binding)
         SnmpUtilAsnAnyFree(&v);
         v.asnType = 0x99;
     }
-    else if (mode == STATIC_NAME)
+    else if (mode == STATIC_NAME || (mode == STATIC_GET_NAME && pdu == SNMP_PDU_GET))
     {
         static UINT ids[10];   /* as long as any object's name */
         UINT length = binding.name.idLength;
@@ -267,6 +268,8 @@ void misbehave(BYTE pdu, SnmpVarBind &binding)
         SnmpUtilOidFree(&binding.name);
         binding.name = AsnObjectIdentifier{ length, ids };
     }
+    else if (mode == HUGE_GET_NAME && pdu == SNMP_PDU_GET)
+        binding.name.idLength = 1u << 28;   /* its ids hold the name's own few */
     else if (mode == FORGED_NAME && pdu == SNMP_PDU_GET)
     {
         AsnObjectIdentifier halvern = { ARRAYSIZE(oid_value), oid_value };
