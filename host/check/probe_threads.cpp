@@ -19,6 +19,14 @@ static DWORD WINAPI walk_on_thread(void *w)
     return 0;
 }
 
+/* What the walk found as its object k + 1: the object, or why it has none. */
+static std::string found_at(const Walk &w, size_t k)
+{
+    if (k < w.objects.size())
+        return name_text(w.objects[k].name) + " of type " + type_text(w.objects[k].type);
+    return w.broken ? "no object (" + w.why + ")" : "its end";
+}
+
 void Probe::walk_again(Walker &walker)
 {
     for (const Walk &w : walks_)
@@ -33,18 +41,24 @@ void Probe::threads()
          + std::to_string(check_threads) + " threads at once");
     std::vector<Walker> walkers(check_threads);
     std::vector<HANDLE> running;
-    for (size_t t = 0; t < check_threads; t++)
+    DWORD error = 0;
+    for (size_t t = 0; t < check_threads && running.size() == t; t++)
     {
         walkers[t] = Walker{ this, t + 1, {} };
         HANDLE thread = CreateThread(NULL, 0, walk_on_thread, &walkers[t], 0, NULL);
-        if (!thread)
-            return note_finding("threads.agree", SKIP, "not run: cannot start a thread (" + error_text(GetLastError()) + ")");
-        running.push_back(thread);
+        if (thread)
+            running.push_back(thread);
+        else
+            error = GetLastError();
     }
-    WaitForMultipleObjects(static_cast<DWORD>(running.size()), running.data(), TRUE, INFINITE);
+    /* Those started walk on walkers: they are joined before it goes. */
+    if (!running.empty())
+        WaitForMultipleObjects(static_cast<DWORD>(running.size()), running.data(), TRUE, INFINITE);
     for (HANDLE thread : running)
         CloseHandle(thread);
     agents_.containment().end_if_faulted();
+    if (running.size() < check_threads)
+        return note_finding("threads.agree", SKIP, "not run: cannot start a thread (" + error_text(error) + ")");
     for (const Walker &walker : walkers)
         for (size_t r = 0; r < walks_.size(); r++)
         {
@@ -54,13 +68,11 @@ void Probe::threads()
                    && one.objects[k].type == many.objects[k].type)
                 k++;
             std::string on = "on " + std::to_string(check_threads) + " threads at once, a walk of " + name_text(one.start);
-            if (k < std::min(one.objects.size(), thread_objects))
-                return note_finding("threads.agree", FAIL, on + " found "
-                             + (k < many.objects.size() ? name_text(many.objects[k].name) + " of type "
-                                                              + type_text(many.objects[k].type)
-                                                        : many.broken ? "no object (" + many.why + ")" : "its end")
-                             + " as its object " + std::to_string(k + 1) + ", where one thread alone found "
-                             + name_text(one.objects[k].name) + " of type " + type_text(one.objects[k].type));
+            /* Where one thread alone came to the end, the threads must too. */
+            bool longer = k == one.objects.size() && k < many.objects.size();
+            if (k < std::min(one.objects.size(), thread_objects) || longer)
+                return note_finding("threads.agree", FAIL, on + " found " + found_at(many, k) + " as its object "
+                                    + std::to_string(k + 1) + ", where one thread alone found " + found_at(one, k));
             if (many.broken && (!one.broken || many.why != one.why))
                 return note_finding("threads.agree", FAIL, on + ": " + many.why + "; one thread alone met no such answer");
         }

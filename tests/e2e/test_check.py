@@ -35,6 +35,7 @@ MODES = {
     "any-pdu": ("refusals", "fail"),
     "odd-refusal": ("refusals", "fail"),
     "not-reentrant": ("threads.agree", "fail"),
+    "row-per-thread": ("threads.agree", "fail"),
     "leaks": ("memory", "fail"),
     "static-name": ("memory", "fail"),
     "static-get-name": ("memory", "fail"),

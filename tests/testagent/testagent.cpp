@@ -27,7 +27,9 @@
  * Get of a name it does not hold with status 65536, which SNMP has not;
  * "not-reentrant" fails a call made while another is under way with genErr,
  * as an agent whose answers share one static buffer guarded by a flag
- * would. HALVERN_TESTAGENT_LOG names a file
+ * would; "row-per-thread" holds 2000.8 on any thread but the one that
+ * started it, as an agent that keeps a table per thread would.
+ * HALVERN_TESTAGENT_LOG names a file
  * that gets "close" when the service closes the agent, then "unload" when it
  * frees the library or "exit" when the process ends with it loaded; in
  * "groups", "generr" and "same-region", also a line for each query: its PDU
@@ -83,14 +85,16 @@ enum Mode
     NORMAL, SHADOW, GROUPS, GENERR, HIGH_REGION, INITEX_FOREVER, EMPTY_REGION, NULL_REGION,
     LONG_NAME, LONG_OID_VALUE, NULL_STREAM, HUGE_STRING, UNKNOWN_TYPE, FORGED_NAME, NOT_AFTER,
     CHATTY, BAD_STREAM, BAD_NAME_IDS, BAD_OID_IDS, SAME_REGION, ODD_STATUS, CLOSE_FAULTS, HELPER,
-    FIRST_ONLY, LEAKS, STATIC_NAME, BEFORE_REGION, ANY_PDU, ODD_REFUSAL, NOT_REENTRANT, STATIC_GET_NAME, HUGE_GET_NAME
+    FIRST_ONLY, LEAKS, STATIC_NAME, BEFORE_REGION, ANY_PDU, ODD_REFUSAL, NOT_REENTRANT, STATIC_GET_NAME, HUGE_GET_NAME,
+    ROW_PER_THREAD
 };
 const char *const mode_names[] = {
     "", "shadow", "groups", "generr", "high-region", "initex-forever", "empty-region",
     "null-region", "long-name", "long-oid-value", "null-stream", "huge-string", "unknown-type",
     "forged-name", "not-after", "chatty", "bad-stream", "bad-name-ids", "bad-oid-ids",
     "same-region", "odd-status", "close-faults", "helper", "first-only", "leaks", "static-name",
-    "before-region", "any-pdu", "odd-refusal", "not-reentrant", "static-get-name", "huge-get-name"
+    "before-region", "any-pdu", "odd-refusal", "not-reentrant", "static-get-name", "huge-get-name",
+    "row-per-thread"
 };
 Mode mode;
 bool shadowing, grouped;
@@ -102,7 +106,7 @@ UINT *const unreadable = reinterpret_cast<UINT *>(0x10);
 
 Mode mode_of_environment()
 {
-    int m = mode_among(mode_names, SHADOW, HUGE_GET_NAME);
+    int m = mode_among(mode_names, SHADOW, ROW_PER_THREAD);
     return m < 0 ? NORMAL : static_cast<Mode>(m);
 }
 
@@ -131,6 +135,7 @@ Object group_objects[] = {
     { { OTHER, 3, 1, 0 }, 10, ASN_INTEGER, 0, NULL, 0, &group_values[3], true, false },
 };
 const Object *const faulty_object = &group_objects[3];
+const Object *const per_thread_object = &objects[ARRAYSIZE(objects) - 1];
 AsnObjectIdentifier groups[] = {
     { ARRAYSIZE(group_1), group_1 }, { ARRAYSIZE(group_2), group_2 }, { ARRAYSIZE(group_3), group_3 },
 };
@@ -294,7 +299,8 @@ const Object *first_object(size_t &count)
 
 bool held(const Object &o)
 {
-    return (!o.shadow || shadowing) && (&o != faulty_object || mode == GENERR);
+    return (!o.shadow || shadowing) && (&o != faulty_object || mode == GENERR)
+           && (&o != per_thread_object || mode != ROW_PER_THREAD || GetCurrentThreadId() != starting_thread);
 }
 
 /*
