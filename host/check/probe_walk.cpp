@@ -98,7 +98,9 @@ Walk Probe::walk(const Oid &region, size_t slot, size_t most, bool keep_values)
         {
             w.objects.push_back(Object{ oid_of(b.name), b.value.asnType });
             AsnAny copy;
-            if (keep_values && w.values.size() < most_sets && SnmpUtilAsnAnyCpy(&copy, &b.value))
+            /* values[i] is objects[i]'s: none is kept after one that could not be copied. */
+            if (keep_values && w.values.size() + 1 == w.objects.size() && w.values.size() < most_sets
+                && SnmpUtilAsnAnyCpy(&copy, &b.value))
                 w.values.push_back(copy);
             from = w.objects.back().name;
         }
