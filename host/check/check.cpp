@@ -111,6 +111,13 @@ std::vector<std::string> Checker::arguments(const std::string &dos, const std::v
     return args;
 }
 
+/* "exited with status 0xc0000005": an exception's code in hex, as Windows names them. */
+std::string end_text(DWORD code, int signal)
+{
+    return signal ? "was ended by signal " + std::to_string(signal)
+                  : "exited with status " + (code >= 0x80000000 ? hex_of(code) : std::to_string(code));
+}
+
 /* What lost the worker, said of the call under way (entry): the fault it left word of, or its end. */
 std::string loss_of(const Beats &b, DWORD code, int signal, int &entry)
 {
@@ -120,10 +127,8 @@ std::string loss_of(const Beats &b, DWORD code, int signal, int &entry)
         entry = b.fault_entry;
         return fault_text(b.fault_code, b.unreadable != 0);
     }
-    std::string end = signal ? "was ended by signal " + std::to_string(signal)
-                             : "exited with status " + (code >= 0x80000000 ? hex_of(code) : std::to_string(code));
     entry = entry_of(b.slot[0]);
-    return entry != IDLE ? "did not return: the process " + end : "";
+    return entry != IDLE ? "did not return: the process " + end_text(code, signal) : "";
 }
 
 /* "SnmpExtensionQuery, a GetNext of .1.3, raised ...": the call line where it is the entry's, else the entry. */
@@ -212,9 +217,8 @@ bool Checker::run_one(const std::vector<std::string> &args, Findings &findings, 
     {
         std::string what = loss_of(*w.beats, code, signal, entry);
         why = !what.empty() ? told_of(entry, call, what)
-                            : "the worker " + std::string(signal ? "was ended by signal " + std::to_string(signal)
-                                                                 : "exited with status " + std::to_string(code))
-                                  + " outside any call into the agent (the last call told: " + call + ")";
+                            : "the worker " + end_text(code, signal) + " outside any call into the agent (the last"
+                                  " call told: " + call + ")";
     }
     release_worker(w);
     if (done)

@@ -245,7 +245,15 @@ class Snmpd:
         while time.monotonic() < start + timeout:
             if self.process.poll() is not None:
                 with open(self.log) as f:
-                    failure = f"snmpd exited: {f.read()[-2000:]}"
+                    said = f.read()
+                # The free port was taken between its choice and snmpd's start: another.
+                if "Error opening specified endpoint" in said and time.monotonic() < start + timeout:
+                    self.port = free_port()
+                    self.address = f"127.0.0.1:{self.port}"
+                    open(self.log, "w").close()
+                    self.start_snmpd()
+                    continue
+                failure = f"snmpd exited: {said[-2000:]}"
                 break
             if self.host and self.host.poll() is not None:
                 failure = (f"the host exited with status {self.host.returncode}; its log: "

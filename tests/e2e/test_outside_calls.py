@@ -86,18 +86,21 @@ def tagged(tag):
 
 def children(tag, supervisor):
     """The processes the test agent started (rundll32 running its Linger),
-    alive: this run's that are neither the supervisor nor a worker. Wine's
-    own that a child brings up in the worker's group (explorer.exe, the
-    desktop) and one that has ended but not been waited for are none."""
+    alive: this run's that are neither the supervisor nor a worker, and hold
+    Linger in their command line, which Wine rewrites once the process runs
+    (from its loader's to the Windows one; both name Linger). Wine's own that
+    a child brings up in the worker's group (explorer.exe, the desktop), and
+    one that has ended but not been waited for, are none."""
     found = []
     for pid in set(tagged(tag)) - set(workers(tag)) - {supervisor}:
         try:
             with open(f"/proc/{pid}/stat") as f:
-                stat = f.read()
+                state = f.read().rsplit(")", 1)[1].split()[0]
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                lingers = b"Linger" in f.read()
         except OSError:
             continue
-        name, rest = stat.split("(", 1)[1].rsplit(")", 1)
-        if name == "rundll32.exe" and rest.split()[0] != "Z":
+        if lingers and state != "Z":
             found.append(pid)
     return sorted(found)
 

@@ -3,7 +3,9 @@
  * below: HALVERN_TESTAGENT_MODE names it, and it strikes in DllMain, Init or
  * Query. "query-slow" answers each query right after 700 ms, and
  * "regions-slow" does so with 62 more regions, all empty (3002 to 3063),
- * through which a GetNext past 2000 walks. A fault marked once strikes in
+ * through which a GetNext past 2000 walks; "sometimes-slow" answers every
+ * 64th query after 60 ms, more than a hundredth of the calls and more than
+ * a tenth of a 500 ms deadline, so that their p99 is slow. A fault marked once strikes in
  * the first process alone: it leaves a file of the mode's name in the folder
  * HALVERN_TESTAGENT_MARKS names, and where the file is found the agent is
  * the normal one.
@@ -36,6 +38,13 @@ void hang()
 void slow()
 {
     Sleep(700);
+}
+
+void sometimes_slow()
+{
+    static volatile LONG calls;
+    if (!(InterlockedIncrement(&calls) % 64))
+        Sleep(60);
 }
 
 void fault()
@@ -217,6 +226,7 @@ const Fault faults[] = {
     { "query-hangs", QUERY, hang, false },
     { "query-slow", QUERY, slow, false },
     { "regions-slow", QUERY, slow, false },
+    { "sometimes-slow", QUERY, sometimes_slow, false },
     { "query-exits", QUERY, exit_0, false },
     { "query-exits-3", QUERY, exit_3, false },
     { "thread-faults", QUERY, fault_elsewhere, false },

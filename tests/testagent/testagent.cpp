@@ -19,7 +19,17 @@
  * start-up and logs where it came from; "first-only" answers only the first
  * binding of a GetNext's list, "leaks" keeps 64 bytes of each query, and
  * "static-name" answers with names in its own storage, which the service
- * cannot free. HALVERN_TESTAGENT_LOG names a file
+ * cannot free, and "static-get-name" does so for Gets alone; "huge-get-name"
+ * answers a Get with a name that claims 2^28 sub-identifiers; "before-region" answers a GetNext of a name in none of its
+ * regions with that name's .0, as an agent that takes any name for a
+ * scalar's would, which lies before the region asked; "any-pdu" answers a
+ * request of any type but Set and GetNext as a Get; "odd-refusal" refuses a
+ * Get of a name it does not hold with status 65536, which SNMP has not;
+ * "not-reentrant" fails a call made while another is under way with genErr,
+ * as an agent whose answers share one static buffer guarded by a flag
+ * would; "row-per-thread" holds 2000.8 on any thread but the one that
+ * started it, as an agent that keeps a table per thread would.
+ * HALVERN_TESTAGENT_LOG names a file
  * that gets "close" when the service closes the agent, then "unload" when it
  * frees the library or "exit" when the process ends with it loaded; in
  * "groups", "generr" and "same-region", also a line for each query: its PDU
@@ -75,23 +85,28 @@ enum Mode
     NORMAL, SHADOW, GROUPS, GENERR, HIGH_REGION, INITEX_FOREVER, EMPTY_REGION, NULL_REGION,
     LONG_NAME, LONG_OID_VALUE, NULL_STREAM, HUGE_STRING, UNKNOWN_TYPE, FORGED_NAME, NOT_AFTER,
     CHATTY, BAD_STREAM, BAD_NAME_IDS, BAD_OID_IDS, SAME_REGION, ODD_STATUS, CLOSE_FAULTS, HELPER,
-    FIRST_ONLY, LEAKS, STATIC_NAME
+    FIRST_ONLY, LEAKS, STATIC_NAME, BEFORE_REGION, ANY_PDU, ODD_REFUSAL, NOT_REENTRANT, STATIC_GET_NAME, HUGE_GET_NAME,
+    ROW_PER_THREAD
 };
 const char *const mode_names[] = {
     "", "shadow", "groups", "generr", "high-region", "initex-forever", "empty-region",
     "null-region", "long-name", "long-oid-value", "null-stream", "huge-string", "unknown-type",
     "forged-name", "not-after", "chatty", "bad-stream", "bad-name-ids", "bad-oid-ids",
-    "same-region", "odd-status", "close-faults", "helper", "first-only", "leaks", "static-name"
+    "same-region", "odd-status", "close-faults", "helper", "first-only", "leaks", "static-name",
+    "before-region", "any-pdu", "odd-refusal", "not-reentrant", "static-get-name", "huge-get-name",
+    "row-per-thread"
 };
 Mode mode;
 bool shadowing, grouped;
+DWORD starting_thread;   /* SnmpExtensionInit's */
+volatile LONG busy;      /* "not-reentrant": a call is under way */
 UINT long_ids[200];
 /* Where nothing can be read. */
 UINT *const unreadable = reinterpret_cast<UINT *>(0x10);
 
 Mode mode_of_environment()
 {
-    int m = mode_among(mode_names, SHADOW, STATIC_NAME);
+    int m = mode_among(mode_names, SHADOW, ROW_PER_THREAD);
     return m < 0 ? NORMAL : static_cast<Mode>(m);
 }
 
@@ -120,6 +135,7 @@ Object group_objects[] = {
     { { OTHER, 3, 1, 0 }, 10, ASN_INTEGER, 0, NULL, 0, &group_values[3], true, false },
 };
 const Object *const faulty_object = &group_objects[3];
+const Object *const per_thread_object = &objects[ARRAYSIZE(objects) - 1];
 AsnObjectIdentifier groups[] = {
     { ARRAYSIZE(group_1), group_1 }, { ARRAYSIZE(group_2), group_2 }, { ARRAYSIZE(group_3), group_3 },
 };
@@ -249,7 +265,7 @@ void misbehave(BYTE pdu, SnmpVarBind &binding)
         SnmpUtilAsnAnyFree(&v);
         v.asnType = 0x99;
     }
-    else if (mode == STATIC_NAME)
+    else if (mode == STATIC_NAME || (mode == STATIC_GET_NAME && pdu == SNMP_PDU_GET))
     {
         static UINT ids[10];   /* as long as any object's name */
         UINT length = binding.name.idLength;
@@ -257,6 +273,8 @@ void misbehave(BYTE pdu, SnmpVarBind &binding)
         SnmpUtilOidFree(&binding.name);
         binding.name = AsnObjectIdentifier{ length, ids };
     }
+    else if (mode == HUGE_GET_NAME && pdu == SNMP_PDU_GET)
+        binding.name.idLength = 1u << 28;   /* its ids hold the name's own few */
     else if (mode == FORGED_NAME && pdu == SNMP_PDU_GET)
     {
         AsnObjectIdentifier halvern = { ARRAYSIZE(oid_value), oid_value };
@@ -281,7 +299,8 @@ const Object *first_object(size_t &count)
 
 bool held(const Object &o)
 {
-    return (!o.shadow || shadowing) && (&o != faulty_object || mode == GENERR);
+    return (!o.shadow || shadowing) && (&o != faulty_object || mode == GENERR)
+           && (&o != per_thread_object || mode != ROW_PER_THREAD || GetCurrentThreadId() != starting_thread);
 }
 
 /*
@@ -307,6 +326,20 @@ bool past_view(SnmpVarBind &binding, const Object *next)
     return false;
 }
 
+/* "before-region": a name in none of its regions, and not a scalar's instance, is taken for a scalar's. */
+bool as_scalar(SnmpVarBind &binding)
+{
+    AsnObjectIdentifier &name = binding.name;
+    AsnObjectIdentifier r500 = { ARRAYSIZE(region_500), region_500 }, r2000 = { ARRAYSIZE(region_2000), region_2000 };
+    UINT zero = 0;
+    AsnObjectIdentifier instance = { 1, &zero };
+    if (!name.idLength || !name.ids[name.idLength - 1] || within(name, r500) || within(name, r2000))
+        return false;
+    binding.value.asnType = ASN_INTEGER;
+    binding.value.asnValue.number = 1;
+    return SnmpUtilOidAppend(&name, &instance) != SNMPAPI_ERROR;
+}
+
 /* One binding of a Get or GetNext; SNMP_ERRORSTATUS_NOERROR once answered. */
 AsnInteger32 read(BYTE pdu, SnmpVarBind &binding)
 {
@@ -318,6 +351,8 @@ AsnInteger32 read(BYTE pdu, SnmpVarBind &binding)
         binding.value.asnValue.number = 1;
         return SNMP_ERRORSTATUS_NOERROR;
     }
+    if (mode == BEFORE_REGION && pdu == SNMP_PDU_GETNEXT && as_scalar(binding))
+        return SNMP_ERRORSTATUS_NOERROR;
     const Object *next = NULL;
     for (size_t i = 0; i < count && !next; i++)
     {
@@ -328,7 +363,7 @@ AsnInteger32 read(BYTE pdu, SnmpVarBind &binding)
     if (grouped && pdu == SNMP_PDU_GETNEXT && past_view(binding, next))
         return SNMP_ERRORSTATUS_NOERROR;
     if (!next)
-        return SNMP_ERRORSTATUS_NOSUCHNAME;
+        return mode == ODD_REFUSAL && pdu == SNMP_PDU_GET ? 65536 : SNMP_ERRORSTATUS_NOSUCHNAME;
     if (next == faulty_object)
         return SNMP_ERRORSTATUS_GENERR;
     if (!answer(binding, *next))
@@ -354,6 +389,58 @@ AsnInteger32 target(const SnmpVarBind &binding, const Object *&object)
     return SNMP_ERRORSTATUS_NOTWRITABLE;
 }
 
+/* Every binding of the list; a Set writes nothing unless every binding can be written. */
+BOOL answer_list(BYTE pdu, SnmpVarBindList *list, AsnInteger32 *status, AsnInteger32 *index)
+{
+    static const char chatter[] = "testagent: a line on the agent's own output\n";
+    DWORD written;
+    strike(QUERY);
+    if (mode == CHATTY)
+    {
+        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), chatter, sizeof(chatter) - 1, &written, NULL);
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), chatter, sizeof(chatter) - 1, &written, NULL);
+    }
+    if (grouped || mode == SAME_REGION)
+        log_query(pdu, *list);
+    if (mode == ODD_STATUS && pdu == SNMP_PDU_SET)
+    {
+        *status = 65536;   /* no SNMP status: cut to 16 bits it would read as noError */
+        *index = 1;
+        return FALSE;
+    }
+    /* The trap modes' trigger, a Set of its own. */
+    if (list->len == 1 && trap_trigger(pdu, list->list[0], status))
+    {
+        *index = 0;
+        return TRUE;
+    }
+    *index = 0;
+    *status = SNMP_ERRORSTATUS_NOERROR;
+    if (mode == LEAKS)
+        SnmpUtilMemAlloc(64);
+    if (mode == ANY_PDU && pdu != SNMP_PDU_SET && pdu != SNMP_PDU_GETNEXT)
+        pdu = SNMP_PDU_GET;
+    UINT answered = mode == FIRST_ONLY && pdu == SNMP_PDU_GETNEXT && list->len ? 1 : list->len;
+    for (UINT i = 0; i < answered && !*status; i++)
+    {
+        const Object *object = NULL;
+        *index = static_cast<AsnInteger32>(i + 1);
+        *status = pdu == SNMP_PDU_SET ? target(list->list[i], object)
+                  : pdu == SNMP_PDU_GET || pdu == SNMP_PDU_GETNEXT ? read(pdu, list->list[i])
+                  : SNMP_ERRORSTATUS_NOSUCHNAME;
+    }
+    if (*status)
+        return FALSE;
+    for (UINT i = 0; i < list->len && pdu == SNMP_PDU_SET; i++)
+    {
+        const Object *object = NULL;
+        target(list->list[i], object);
+        *object->integer = list->list[i].value.asnValue.number;
+    }
+    *index = 0;
+    return TRUE;
+}
+
 }
 
 extern "C" {
@@ -374,6 +461,7 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
 BOOL WINAPI SnmpExtensionInit(DWORD, HANDLE *trap_event, AsnObjectIdentifier *region)
 {
     mode = mode_of_environment();
+    starting_thread = GetCurrentThreadId();
     shadowing = mode == SHADOW;
     grouped = mode == GROUPS || mode == GENERR;
     strike(INIT);
@@ -424,55 +512,23 @@ VOID WINAPI SnmpExtensionClose(VOID)
         *static_cast<volatile UINT *>(NULL) = 1;
 }
 
-/* Every binding of the list; a Set writes nothing unless every binding can be written. */
 BOOL WINAPI SnmpExtensionQuery(BYTE pdu, SnmpVarBindList *list, AsnInteger32 *status,
                                AsnInteger32 *index)
 {
-    static const char chatter[] = "testagent: a line on the agent's own output\n";
-    DWORD written;
-    strike(QUERY);
-    if (mode == CHATTY)
+    if (mode != NOT_REENTRANT)
+        return answer_list(pdu, list, status, index);
+    if (InterlockedExchange(&busy, 1))
     {
-        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), chatter, sizeof(chatter) - 1, &written, NULL);
-        WriteFile(GetStdHandle(STD_ERROR_HANDLE), chatter, sizeof(chatter) - 1, &written, NULL);
-    }
-    if (grouped || mode == SAME_REGION)
-        log_query(pdu, *list);
-    if (mode == ODD_STATUS && pdu == SNMP_PDU_SET)
-    {
-        *status = 65536;   /* no SNMP status: cut to 16 bits it would read as noError */
+        *status = SNMP_ERRORSTATUS_GENERR;
         *index = 1;
         return FALSE;
     }
-    /* The trap modes' trigger, a Set of its own. */
-    if (list->len == 1 && trap_trigger(pdu, list->list[0], status))
-    {
-        *index = 0;
-        return TRUE;
-    }
-    *index = 0;
-    *status = SNMP_ERRORSTATUS_NOERROR;
-    if (mode == LEAKS)
-        SnmpUtilMemAlloc(64);
-    UINT answered = mode == FIRST_ONLY && pdu == SNMP_PDU_GETNEXT && list->len ? 1 : list->len;
-    for (UINT i = 0; i < answered && !*status; i++)
-    {
-        const Object *object = NULL;
-        *index = static_cast<AsnInteger32>(i + 1);
-        *status = pdu == SNMP_PDU_SET ? target(list->list[i], object)
-                  : pdu == SNMP_PDU_GET || pdu == SNMP_PDU_GETNEXT ? read(pdu, list->list[i])
-                  : SNMP_ERRORSTATUS_NOSUCHNAME;
-    }
-    if (*status)
-        return FALSE;
-    for (UINT i = 0; i < list->len && pdu == SNMP_PDU_SET; i++)
-    {
-        const Object *object = NULL;
-        target(list->list[i], object);
-        *object->integer = list->list[i].value.asnValue.number;
-    }
-    *index = 0;
-    return TRUE;
+    /* Held a while on any thread but the one that started it, so that calls on several threads at once meet. */
+    if (GetCurrentThreadId() != starting_thread)
+        Sleep(20);
+    BOOL answered = answer_list(pdu, list, status, index);
+    InterlockedExchange(&busy, 0);
+    return answered;
 }
 
 }
