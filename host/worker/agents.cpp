@@ -104,37 +104,20 @@ struct CloseCall
     static void close_(void *c) { static_cast<CloseCall *>(c)->close(); }
 };
 
-/* Runs the DLL's DllMain, which may wait for its own threads. */
-struct FreeCall
-{
-    HMODULE module;
-    static void free_(void *c) { FreeLibrary(static_cast<FreeCall *>(c)->module); }
-};
-
 bool Agents::call(size_t agent, Entry entry, size_t slot, void (*make)(void *), void (*read)(void *),
                   void *record)
 {
     containment_.mark(slot, agent, entry);
-    Fault fault = Fault();
-    bool returned = true;
-    if (caller_ && !slot && (entry == QUERY || entry == QUERY_EX))
-        returned = caller_->call(make, read, record, fault);
-    else
-        fault = guarded_call(make, read, record);
+    Fault fault = guarded_call(make, read, record);
     containment_.clear(slot);
-    if (returned && !fault.code)
+    if (!fault.code)
         return true;
     switch (respond(containment_.supervised(), entry, slot))
     {
     case END_NOW:
         containment_.end_now(agent, entry, fault);
     case END_SOON:
-        containment_.end_soon(agent, entry, fault, !returned);
-        break;
-    case ANSWER_THEN_END:
-        /* The request in flight is answered as if the agent held nothing there. */
-        InterlockedExchange(&agents_[agent].disabled, 1);
-        containment_.end_soon(agent, entry, fault, !returned);
+        containment_.end_soon(agent, entry, fault);
         break;
     case DISABLE:
         fault_ = fault;
@@ -231,7 +214,7 @@ bool Agents::load(const std::string &path)
     HMODULE module = loading.module;
     if (!module)
     {
-        report(path + ": cannot load: " + error_text(GetLastError(), path));
+        report(path + ": cannot load: " + error_text(GetLastError()));
         return false;
     }
     clock_take_imports(module);
@@ -258,7 +241,8 @@ bool Agents::start_at(size_t index, HMODULE module, const EntryPoints &entries)
     {
         report(agent.path + (entries.init ? ": lacks SnmpExtensionQuery and SnmpExtensionQueryEx"
                                           : ": lacks SnmpExtensionInit"));
-        unload(index, module);
+        if (module)
+            FreeLibrary(module);
         return false;
     }
     agent = Agent{ agent.path, module, false, entries.query, entries.query_ex, entries.close,
@@ -281,9 +265,10 @@ bool Agents::initialise(size_t index, const EntryPoints &entries)
     if (!first.result)
     {
         report(agent.path + ": SnmpExtensionInit returned FALSE");
-        agent.disabled = 1;
-        unload(index, agent.module);
+        if (agent.module)
+            FreeLibrary(agent.module);
         agent.module = NULL;
+        agent.disabled = 1;
         return false;
     }
     agent.started = true;
@@ -307,13 +292,6 @@ bool Agents::initialise(size_t index, const EntryPoints &entries)
     return true;
 }
 
-void Agents::unload(size_t agent, HMODULE module)
-{
-    FreeCall freeing = { module };
-    if (module)
-        call(agent, FREE_LIBRARY, 0, FreeCall::free_, NULL, &freeing);
-}
-
 size_t Agents::started() const
 {
     size_t n = 0;
@@ -331,9 +309,9 @@ void Agents::close_all()
             call(i, CLOSE, 0, CloseCall::close_, NULL, &closing);
     }
     /* One that raised an exception stays loaded: its state is unknown. */
-    for (size_t i = 0; i < agents_.size(); i++)
-        if (!agents_[i].disabled)
-            unload(i, agents_[i].module);
+    for (const Agent &agent : agents_)
+        if (!agent.disabled && agent.module)
+            FreeLibrary(agent.module);
     agents_.clear();
     regions_.clear();
 }

@@ -9,11 +9,9 @@ static const ULONGLONG longest_set = 1000;
 
 Response respond(bool supervised, Entry entry, size_t slot)
 {
-    if (!supervised || entry == CLOSE || entry == FREE_LIBRARY)
+    if (!supervised || entry == CLOSE)
         return DISABLE;
-    if (slot)
-        return END_SOON;
-    return entry == QUERY || entry == QUERY_EX ? ANSWER_THEN_END : END_NOW;
+    return slot ? END_SOON : END_NOW;
 }
 
 Containment::Containment(Beats *beats)
@@ -28,9 +26,8 @@ Containment::Containment(size_t agents)
     beats_ = reinterpret_cast<Beats *>(own_.data());
 }
 
-void Containment::end_now(size_t agent, Entry entry, Fault fault, bool overdue)
+void Containment::end_now(size_t agent, Entry entry, Fault fault)
 {
-    beats_->overdue = overdue;
     beats_->fault_agent = static_cast<LONG>(agent);
     beats_->fault_entry = entry;
     beats_->fault_code = fault.code;
@@ -40,11 +37,11 @@ void Containment::end_now(size_t agent, Entry entry, Fault fault, bool overdue)
     _exit(static_cast<int>(worker_faulted));
 }
 
-void Containment::end_soon(size_t agent, Entry entry, Fault fault, bool overdue)
+void Containment::end_soon(size_t agent, Entry entry, Fault fault)
 {
     if (InterlockedCompareExchange(&soon_claimed_, 1, 0))
         return;   /* the first fault is the one told */
-    soon_ = { agent, entry, fault, overdue, GetTickCount64() };
+    soon_ = { agent, entry, fault, GetTickCount64() };
     InterlockedExchange(&soon_set_, 1);
     bridge_wake();   /* the serving loop */
 }
@@ -56,13 +53,11 @@ void Containment::beat(bool setting)
         return;
     if (setting && GetTickCount64() - soon_.at < longest_set)
         return;
-    /* The worker ends as it stops: its regions unregistered first, what
-     * the master sent it before then is answered without any agent. */
-    bridge_stop();
+    end_now(soon_.agent, soon_.entry, soon_.fault);
 }
 
 void Containment::end_if_faulted()
 {
     if (InterlockedCompareExchange(&soon_set_, 0, 0))
-        end_now(soon_.agent, soon_.entry, soon_.fault, soon_.overdue);
+        end_now(soon_.agent, soon_.entry, soon_.fault);
 }

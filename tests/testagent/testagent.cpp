@@ -453,8 +453,6 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
         strike(THREAD_STARTING);
     if (reason == DLL_PROCESS_DETACH)
         log_event(reserved ? "exit" : "unload");
-    if (reason == DLL_PROCESS_DETACH && !reserved)
-        strike(UNLOADING);
     return TRUE;
 }
 
@@ -480,8 +478,7 @@ BOOL WINAPI SnmpExtensionInit(DWORD, HANDLE *trap_event, AsnObjectIdentifier *re
         region->idLength = 0;
     if (mode == NULL_REGION)
         region->ids = NULL;
-    enclosing_region(region);
-    return !init_refused();
+    return TRUE;
 }
 
 BOOL WINAPI SnmpExtensionInitEx(AsnObjectIdentifier *region)
