@@ -6,13 +6,6 @@
 static const Oid region_a = { 1, 3, 6, 1, 4, 1, 99, 1 };
 static const Oid region_b = { 1, 3, 6, 1, 4, 1, 99, 2 };
 
-static Oid under(const Oid &region, UINT k)
-{
-    Oid name = region;
-    name.push_back(k);
-    return name;
-}
-
 /* Answers a Get of each name with its last sub-identifier; genErr at its second binding where it has one. */
 static BOOL get_fails_second(size_t, UINT, SnmpVarBindList *list, AsnInteger32 *status,
                              AsnInteger32 *index)

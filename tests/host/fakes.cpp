@@ -132,3 +132,10 @@ Oid name_of_binding(const SnmpVarBind &binding)
 {
     return oid_of(binding.name);
 }
+
+Oid under(const Oid &region, UINT k)
+{
+    Oid name = region;
+    name.push_back(k);
+    return name;
+}

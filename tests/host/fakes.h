@@ -46,5 +46,7 @@ extern std::vector<UINT> transactions;
 void put(SnmpVarBind &binding, const Oid &name, AsnInteger32 n);
 BOOL answer_none(size_t, UINT, SnmpVarBindList *, AsnInteger32 *status, AsnInteger32 *index);
 Oid name_of_binding(const SnmpVarBind &binding);
+/* The name of object k under a region. */
+Oid under(const Oid &region, UINT k);
 
 #endif

@@ -7,13 +7,6 @@ static const Oid region_a = { 1, 3, 6, 1, 4, 1, 98, 1 };
 static const Oid region_b = { 1, 3, 6, 1, 4, 1, 98, 2 };
 static const Oid region_c = { 1, 3, 6, 1, 4, 1, 98, 3 };
 
-static Oid under(const Oid &region, UINT k)
-{
-    Oid name = region;
-    name.push_back(k);
-    return name;
-}
-
 static BOOL writes(size_t, UINT, SnmpVarBindList *, AsnInteger32 *status, AsnInteger32 *index)
 {
     *status = SNMP_ERRORSTATUS_NOERROR;
