@@ -50,12 +50,16 @@ def main():
     shutil.rmtree(tmp, ignore_errors=True)
     os.mkdir(tmp)
     run = [ctest, "--test-dir", build, "-j4"]
-    private = subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode == 0
+    # A /tmp of the run's own hides the real one: not where the build tree is in it.
+    inside_tmp = os.path.commonpath([build, os.path.realpath("/tmp")]) == os.path.realpath("/tmp")
+    private = not inside_tmp and subprocess.run(["unshare", "--mount", "true"],
+                                                capture_output=True).returncode == 0
     if private:
         run = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
                'mount --bind "$0" /tmp && exec "$@"', tmp] + run
     else:
-        print("check_stop: no mount namespace here; the run's TMPDIR alone stands for /tmp")
+        print("check_stop: no /tmp of the run's own (no mount namespace here, or the build tree"
+              " is in /tmp); the run's TMPDIR alone stands for /tmp")
     key, value = mark.split("=")
     with open(os.path.join(build, "stop-check.log"), "w") as log:
         ctest_run = subprocess.Popen(run, env=dict(os.environ, TMPDIR=tmp, **{key: value}),
