@@ -19,7 +19,7 @@ void Probe::run()
         walk_all();
     static const struct { const char *stage; void (Probe::*run)(); } steps[] = {
         { "get", &Probe::gets }, { "lists", &Probe::lists }, { "refusals", &Probe::refusals },
-        { "threads", &Probe::threads }, { "load", &Probe::check_load }, { "sets", &Probe::sets },
+        { "threads", &Probe::threads }, { "load", &Probe::check_load }, { "sets", &Probe::check_sets },
         { "close", &Probe::check_close },
     };
     for (const auto &step : steps)

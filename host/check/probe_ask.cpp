@@ -3,14 +3,14 @@
 #include "worker/judge.h"
 #include "worker/values.h"
 
-void Query::make(void *c)
+void Query::call_agent(void *c)
 {
     Query &q = *static_cast<Query *>(c);
     q.result = q.agent->query_ex ? q.agent->query_ex(q.type, 0, &q.list, NULL, &q.status, &q.index)
                                  : q.agent->query(q.type, &q.list, &q.status, &q.index);
 }
 
-void Query::read(void *c)
+void Query::read_answers(void *c)
 {
     const Query &q = *static_cast<Query *>(c);
     for (UINT i = 0; i < q.list.len; i++)
@@ -36,7 +36,7 @@ bool Probe::ask(Query &q, size_t slot, const std::string &what) const
 {
     if (!slot)
         tell_checker("call " + std::string(entry_names[q.agent->query_ex ? QUERY_EX : QUERY]) + ", a " + what);
-    return agents_.call(0, q.agent->query_ex ? QUERY_EX : QUERY, slot, Query::make, Query::read, &q);
+    return agents_.call(0, q.agent->query_ex ? QUERY_EX : QUERY, slot, Query::call_agent, Query::read_answers, &q);
 }
 
 void Probe::note_status(const Query &q, const std::string &what)

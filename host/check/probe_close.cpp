@@ -1,16 +1,7 @@
 /* A check worker's close: SnmpExtensionClose, where the agent exports it. */
 #include "check/probing.h"
+#include "worker/calls.h"
 #include "common/text.h"
-
-namespace {
-
-struct CloseCall
-{
-    PFNSNMPEXTENSIONCLOSE close;
-    static void make(void *c) { static_cast<CloseCall *>(c)->close(); }
-};
-
-}
 
 void Probe::check_close()
 {
@@ -22,7 +13,7 @@ void Probe::check_close()
     tell_checker("call SnmpExtensionClose");
     LARGE_INTEGER t0, t1;
     QueryPerformanceCounter(&t0);
-    bool returned = agents_.call(0, CLOSE, 0, CloseCall::make, NULL, &closing);
+    bool returned = agents_.call(0, CLOSE, 0, CloseCall::close_agent, NULL, &closing);
     QueryPerformanceCounter(&t1);
     agents_.disable(0, "");   /* closed: called no more */
     if (returned)

@@ -4,7 +4,7 @@
 #include "worker/sets.h"
 
 /* A Set of each of the first walked objects to its own value: the phases in order, with an undo for QueryEx. */
-void Probe::sets()
+void Probe::check_sets()
 {
     tell_checker("begin sets");
     Sets sets(agents_);

@@ -1,46 +1,12 @@
 /* A check worker's start: LoadLibrary, SnmpExtensionInit and SnmpExtensionInitEx, each judged, then the agent's place. */
 #include "check/probing.h"
+#include "worker/calls.h"
 #include "worker/values.h"
 #include "common/text.h"
 
 namespace {
 
 const size_t most_regions = 1024;   /* InitEx's, at most */
-
-struct LoadCall
-{
-    const WCHAR *path;
-    HMODULE module;
-    DWORD error;
-    static void load(void *c)
-    {
-        LoadCall &call = *static_cast<LoadCall *>(c);
-        call.module = LoadLibraryExW(call.path, NULL, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR
-                                                          | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-        call.error = GetLastError();
-    }
-};
-
-struct InitCall
-{
-    PFNSNMPEXTENSIONINIT init;
-    PFNSNMPEXTENSIONINITEX init_ex;
-    HANDLE trap_event;
-    AsnObjectIdentifier region;
-    BOOL result;
-    static void make(void *c)
-    {
-        InitCall &call = *static_cast<InitCall *>(c);
-        call.result = call.init ? call.init(GetTickCount(), &call.trap_event, &call.region)
-                                : call.init_ex(&call.region);
-    }
-    static void read(void *c)
-    {
-        const InitCall &call = *static_cast<InitCall *>(c);
-        if (call.result)
-            read_ids(call.region);
-    }
-};
 
 /* The regions as the agent gave them, replayed to Agents::start so that it registers them by its rules. */
 std::vector<Oid> *replayed;
@@ -101,10 +67,10 @@ bool Probe::check_start()
                                                : "lacks SnmpExtensionInit: the service cannot start it");
         return false;
     }
-    InitCall first = { entries.init, NULL, NULL, AsnObjectIdentifier(), FALSE };
+    InitCall first = { entries.init, NULL, AsnObjectIdentifier(), FALSE };
     tell_checker("call SnmpExtensionInit");
     QueryPerformanceCounter(&t0);
-    agents_.call(0, INIT, 0, InitCall::make, InitCall::read, &first);
+    agents_.call(0, INIT, 0, InitCall::init_agent, InitCall::read_region, &first);
     QueryPerformanceCounter(&t1);
     if (!first.result)
     {
@@ -140,9 +106,9 @@ bool Probe::start_regions(const AsnObjectIdentifier &region, HANDLE trap_event, 
     size_t calls = 0;
     for (; entries.init_ex && sound && calls < most_regions; calls++)
     {
-        InitCall next = { NULL, entries.init_ex, NULL, AsnObjectIdentifier(), FALSE };
+        InitExCall next = { entries.init_ex, AsnObjectIdentifier(), FALSE };
         tell_checker("call SnmpExtensionInitEx, its call " + std::to_string(calls + 1));
-        agents_.call(0, INIT_EX, 0, InitCall::make, InitCall::read, &next);
+        agents_.call(0, INIT_EX, 0, InitExCall::init_more, InitExCall::read_region, &next);
         if (!next.result)
             break;
         const AsnObjectIdentifier &r = next.region;

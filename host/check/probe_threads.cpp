@@ -30,7 +30,7 @@ static std::string found_at(const Walk &w, size_t k)
 void Probe::walk_again(Walker &walker)
 {
     for (const Walk &w : walks_)
-        walker.walks.push_back(walk(w.region, walker.slot, thread_objects, false));
+        walker.walks.push_back(walk_region(w.region, walker.slot, thread_objects, false));
 }
 
 /* The walks again on check_threads threads at once, each as far as thread_objects objects a region. */

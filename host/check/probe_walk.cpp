@@ -27,7 +27,7 @@ static std::string value_fault(const AsnAny &v)
     return "type " + type_text(v.asnType) + ", which SNMP has not";
 }
 
-Walk Probe::walk(const Oid &region, size_t slot, size_t most, bool keep_values)
+Walk Probe::walk_region(const Oid &region, size_t slot, size_t most, bool keep_values)
 {
     const Oid &scope = options_.scope;
     bool narrowed = !scope.empty() && !oid_within(region, scope);
@@ -118,7 +118,7 @@ void Probe::walk_all()
     tell_checker("begin walk");
     for (const Oid &region : given_)
         if (options_.scope.empty() || oid_within(region, options_.scope) || oid_within(options_.scope, region))
-            walks_.push_back(walk(region, 0, most_objects, options_.sets));
+            walks_.push_back(walk_region(region, 0, most_objects, options_.sets));
     size_t objects = 0;
     for (const Walk &w : walks_)
         objects += w.objects.size();

@@ -46,8 +46,8 @@ struct Query
     SnmpVarBindList list;
     AsnInteger32 status, index;
     BOOL result;
-    static void make(void *c);
-    static void read(void *c);
+    static void call_agent(void *c);
+    static void read_answers(void *c);
 };
 
 /* What one object of a walk was answered with. */
@@ -96,7 +96,7 @@ private:
     bool start_regions(const AsnObjectIdentifier &region, HANDLE trap_event, const EntryPoints &entries);
     void walk_all();
     void note_not_freeable();
-    Walk walk(const Oid &region, size_t slot, size_t most, bool keep_values);
+    Walk walk_region(const Oid &region, size_t slot, size_t most, bool keep_values);
     bool ask(Query &q, size_t slot, const std::string &what) const;
     void note_status(const Query &q, const std::string &what);
     bool ask_names(BYTE type, const std::vector<Oid> &names, Answered &out);
@@ -107,7 +107,7 @@ private:
     void refusals();
     void threads();
     void check_load();
-    void sets();
+    void check_sets();
     void check_close();
 
     Agents &agents_;

@@ -1,6 +1,6 @@
 #include "worker/agents.h"
+#include "worker/calls.h"
 #include "worker/clock.h"
-#include "worker/values.h"
 #include "common/log.h"
 #include "common/text.h"
 
@@ -46,63 +46,6 @@ bool make_binding(const UINT *name, size_t length, SnmpVarBind &binding)
     binding.value.asnType = ASN_NULL;
     return SnmpUtilOidCpy(&binding.name, &src) != SNMPAPI_ERROR;
 }
-
-/* The calls of a start-up, each a record of what goes in and comes back. */
-struct LoadCall
-{
-    const WCHAR *path;
-    HMODULE module;
-    /* Its own DLLs come from beside it, never from the working directory. */
-    static void load(void *c)
-    {
-        LoadCall &call = *static_cast<LoadCall *>(c);
-        call.module = LoadLibraryExW(call.path, NULL, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR
-                                                          | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-    }
-};
-
-struct InitCall
-{
-    PFNSNMPEXTENSIONINIT init;
-    HANDLE trap_event;
-    AsnObjectIdentifier region;
-    BOOL result;
-    static void init_(void *c)
-    {
-        InitCall &call = *static_cast<InitCall *>(c);
-        call.result = call.init(clock_reference(), &call.trap_event, &call.region);
-    }
-    static void read_region(void *c)
-    {
-        const InitCall &call = *static_cast<InitCall *>(c);
-        if (call.result)
-            read_ids(call.region);
-    }
-};
-
-struct InitExCall
-{
-    PFNSNMPEXTENSIONINITEX init_ex;
-    AsnObjectIdentifier region;
-    BOOL result;
-    static void init_more(void *c)
-    {
-        InitExCall &call = *static_cast<InitExCall *>(c);
-        call.result = call.init_ex(&call.region);
-    }
-    static void read_region(void *c)
-    {
-        const InitExCall &call = *static_cast<InitExCall *>(c);
-        if (call.result)
-            read_ids(call.region);
-    }
-};
-
-struct CloseCall
-{
-    PFNSNMPEXTENSIONCLOSE close;
-    static void close_(void *c) { static_cast<CloseCall *>(c)->close(); }
-};
 
 bool Agents::call(size_t agent, Entry entry, size_t slot, void (*make)(void *), void (*read)(void *),
                   void *record)
@@ -208,13 +151,13 @@ bool Agents::load(const std::string &path)
         return false;
     }
     std::vector<WCHAR> wide = wide_of(path);
-    LoadCall loading = { wide.data(), NULL };
+    LoadCall loading = { wide.data(), NULL, 0 };
     if (!call(index, LOAD_LIBRARY, 0, LoadCall::load, NULL, &loading))
         return false;
     HMODULE module = loading.module;
     if (!module)
     {
-        report(path + ": cannot load: " + error_text(GetLastError()));
+        report(path + ": cannot load: " + error_text(loading.error));
         return false;
     }
     clock_take_imports(module);
@@ -259,7 +202,7 @@ bool Agents::start_at(size_t index, HMODULE module, const EntryPoints &entries)
 bool Agents::initialise(size_t index, const EntryPoints &entries)
 {
     InitCall first = { entries.init, NULL, AsnObjectIdentifier(), FALSE };
-    if (!call(index, INIT, 0, InitCall::init_, InitCall::read_region, &first))
+    if (!call(index, INIT, 0, InitCall::init_agent, InitCall::read_region, &first))
         return false;
     Agent &agent = agents_[index];
     if (!first.result)
@@ -306,7 +249,7 @@ void Agents::close_all()
     {
         CloseCall closing = { agents_[i].close };
         if (closing.close && !agents_[i].disabled)
-            call(i, CLOSE, 0, CloseCall::close_, NULL, &closing);
+            call(i, CLOSE, 0, CloseCall::close_agent, NULL, &closing);
     }
     /* One that raised an exception stays loaded: its state is unknown. */
     for (const Agent &agent : agents_)
