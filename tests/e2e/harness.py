@@ -122,8 +122,13 @@ REG_LINE = re.compile(r"    (.*?)    (REG_\w+)(?:    (.*))?$")
 def agents_values():
     """The ExtensionAgents values, as sorted "name=data" strings, with the
     type after the data where it is not REG_SZ; none where there is no key."""
+    return listed_values(reg_query(AGENTS) or ())
+
+
+def listed_values(lines):
+    """The values of reg query's lines, as agents_values gives them."""
     values = []
-    for line in reg_query(AGENTS) or ():
+    for line in lines:
         match = REG_LINE.match(line)
         if match:
             name, kind, data = match.groups()
