@@ -8,9 +8,11 @@
  * a tenth of a 200 ms deadline, so that their p99 is slow. A fault marked once strikes in
  * the first process alone: it leaves a file of the mode's name in the folder
  * HALVERN_TESTAGENT_MARKS names, and where the file is found the agent is
- * the normal one.
+ * the normal one. Each fault of a call and each hang writes a line ("fault",
+ * "hang") to the agent's log (HALVERN_TESTAGENT_LOG) as it strikes.
  */
 #include "faults.h"
+#include "logline.h"
 #include "mode.h"
 
 #include <tlhelp32.h>
@@ -20,8 +22,14 @@
 
 namespace {
 
+void met(const char *what)
+{
+    append_log_line(what, strlen(what));
+}
+
 void hang()
 {
+    met("hang");
     Sleep(INFINITE);
 }
 
@@ -39,6 +47,7 @@ void sometimes_slow()
 
 void fault()
 {
+    met("fault");
     *static_cast<volatile UINT *>(NULL) = 1;
 }
 
