@@ -69,6 +69,12 @@ def properties(package=MSI):
     return dict(table("Property", package))
 
 
+# Make removes a package whose making a build stopped or failed in, and the
+# build that follows makes it again.
+for package in (MSI, NEXT_MSI):
+    if not os.path.exists(package):
+        sys.exit(f"{package} is missing: a build was stopped or failed while it made it; "
+                 "build again")
 CODES = {package: properties(package)["ProductCode"] for package in (MSI, NEXT_MSI)}
 
 
