@@ -113,6 +113,11 @@ def check(source, tree, cmake, cpack, msi, epoch, help_url, like):
     subprocess.run([cpack, "-B", again], cwd=os.path.join(tree, "build", "release"),
                    stdout=subprocess.DEVNULL, check=True)
     differ = differing(first[1:2], outputs(tree, msi, again)[1:2])
+    missing = [path for path in like if not os.path.exists(path)]
+    if missing:
+        # Make removes a file whose making a build stopped or failed in.
+        sys.exit(f"{', '.join(missing)} missing: a build was stopped or failed while it made "
+                 "it; build again")
     if like:
         differ += differing([first[0]] + first[2:], like)
         print("compared with the project's build:", " ".join(like))

@@ -38,9 +38,11 @@ start() {
     # the services write goes to a file, shown if the start fails. The
     # services, and the services they start, run without address
     # randomisation, as the tests' own Wine programs do (harness.py's
-    # wine_command says why).
+    # wine_command says why); wineboot by its path, which spares a start of
+    # start.exe (harness.py's wine).
     errors="$WINEPREFIX/session-errors.txt"
-    if ! { "$server" -p60 && setarch -R "$wine" wineboot; } </dev/null >/dev/null 2>"$errors"; then
+    if ! { "$server" -p60 && setarch -R "$wine" 'C:\windows\system32\wineboot.exe'; } \
+            </dev/null >/dev/null 2>"$errors"; then
         cat "$errors" >&2
         exit 1
     fi

@@ -65,7 +65,10 @@ AGENTS = r"HKLM\SYSTEM\CurrentControlSet\Services\SNMP\Parameters\ExtensionAgent
 
 
 def wine(*args, allow=(0,)):
-    """A Windows program under Wine, in the build's prefix. Its exit status
+    """A Windows program under Wine, in the build's prefix; one of Wine's own
+    (cmd, reg, msiexec, sc) by its name alone, which is started by its path
+    in system32: a bare name is started through start.exe, a Wine process
+    more, which doubles the start's cost. Its exit status
     (Wine keeps only the low byte of it) must be one of allow (any, where
     allow is None), else the test fails with the command, its status and its
     output. Its output goes through files, not pipes: Wine's desktop process,
@@ -73,7 +76,9 @@ def wine(*args, allow=(0,)):
     end would come only when the desktop exits, a second or more later."""
     with tempfile.TemporaryFile("w+", errors="replace") as out, \
             tempfile.TemporaryFile("w+", errors="replace") as err:
-        result = subprocess.run(wine_command(*args), stdout=out, stderr=err, timeout=120)
+        program = args[0] if re.search(r"[\\/.]", args[0]) else rf"C:\windows\system32\{args[0]}.exe"
+        result = subprocess.run(wine_command(program, *args[1:]), stdout=out, stderr=err,
+                                timeout=120)
         out.seek(0)
         err.seek(0)
         result = subprocess.CompletedProcess(result.args, result.returncode, out.read(), err.read())
@@ -122,8 +127,13 @@ REG_LINE = re.compile(r"    (.*?)    (REG_\w+)(?:    (.*))?$")
 def agents_values():
     """The ExtensionAgents values, as sorted "name=data" strings, with the
     type after the data where it is not REG_SZ; none where there is no key."""
+    return listed_values(reg_query(AGENTS) or ())
+
+
+def listed_values(lines):
+    """The values of reg query's lines, as agents_values gives them."""
     values = []
-    for line in reg_query(AGENTS) or ():
+    for line in lines:
         match = REG_LINE.match(line)
         if match:
             name, kind, data = match.groups()

@@ -12,8 +12,14 @@ import xml.etree.ElementTree as ElementTree
 
 from harness import BIN, SOURCE, in_parallel, wine_command
 
-# mode: the check it breaks, and the result that check must give.
+# mode: the check it breaks, and the result that check must give; checked
+# four at a time in this order, so the two longest first.
 MODES = {
+    # Its workers hang, one after another, until each is found silent.
+    "thread-start-hangs": ("faults", "fail"),
+    # A call past the deadline is a hang (faults), so time can only warn
+    # here; checked with a deadline of its own (DEADLINES).
+    "sometimes-slow": ("time", "warn"),
     "loading-hangs": ("start.load", "fail"),
     "init-faults": ("start.init", "fail"),
     "init-exits": ("start.init", "fail"),
@@ -39,20 +45,22 @@ MODES = {
     "leaks": ("memory", "fail"),
     "static-name": ("memory", "fail"),
     "static-get-name": ("memory", "fail"),
-    # A call past the deadline is a hang (faults), so time can only warn here.
-    "sometimes-slow": ("time", "warn"),
     "query-faults": ("faults", "fail"),
     "query-hangs": ("faults", "fail"),
     "query-exits": ("faults", "fail"),
     "query-overflows": ("faults", "fail"),
     "thread-faults": ("faults", "fail"),
-    "thread-start-hangs": ("faults", "fail"),
     "bad-stream": ("faults", "fail"),
     "bad-name-ids": ("faults", "fail"),
     "bad-oid-ids": ("faults", "fail"),
     "close-faults": ("close", "fail"),
     "odd-status": ("sets", "fail"),
 }
+
+
+# The deadline a mode is checked with, where not 500 ms: the slow calls
+# that make the time check warn cost a tenth of it each.
+DEADLINES = {"sometimes-slow": 200}
 
 
 def check(*args, mode=None):
@@ -95,7 +103,9 @@ class Check(unittest.TestCase):
     def test_each_misbehaving_mode_fails_the_check_it_breaks(self):
         def observe(mode):
             sets = ["--sets"] if MODES[mode][0] == "sets" else []
-            return check("testagent.dll", "--deadline", "500", "--format", "json", *sets, mode=mode)
+            deadline = str(DEADLINES.get(mode, 500))
+            return check("testagent.dll", "--deadline", deadline, "--format", "json", *sets,
+                         mode=mode)
         for mode, future in zip(MODES, in_parallel(observe, MODES)):
             with self.subTest(mode):
                 run = future.result()

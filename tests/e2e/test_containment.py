@@ -7,9 +7,12 @@ SIGTERM with its workers. One mode of the test agent per fault; the cases
 run side by side, each with its own snmpd."""
 import collections
 import concurrent.futures
+import math
 import os
 import re
+import selectors
 import signal
+import socket
 import subprocess
 import tempfile
 import threading
@@ -121,14 +124,13 @@ CASES = (
 
 class Tally:
     """Answers to one name sorted as right, errors (an error status), wrong
-    (another value), absent (the name not there) or timeouts, under a lock:
-    the managers share it. value None takes any value of the type."""
+    (another value), absent (the name not there) or timeouts. value None
+    takes any value of the type."""
 
     def __init__(self, name, tag, value=None):
         self.name, self.tag, self.value = name, tag, value
         self.counts = collections.Counter()
         self.first = {}
-        self.lock = threading.Lock()
 
     def kind(self, answer):
         if answer is None:
@@ -146,9 +148,8 @@ class Tally:
 
     def add(self, answer):
         kind = self.kind(answer)
-        with self.lock:
-            self.counts[kind] += 1
-            self.first.setdefault(kind, answer)
+        self.counts[kind] += 1
+        self.first.setdefault(kind, answer)
 
     def faults(self):
         """{kind: (count, first answer)} of all but the right ones."""
@@ -163,29 +164,79 @@ def ask(manager, pdu, name):
         return None
 
 
-def keep_asking(port, pdu, name, tally, until, first_id):
-    manager = w.Manager(port, timeout=ANSWER_WITHIN, retries=0, first_id=first_id)
-    try:
-        while time.monotonic() < until:
-            tally.add(ask(manager, pdu, name))
-            time.sleep(PACE)
-    finally:
-        manager.close()
+class Asker:
+    """One manager of keep_asking's: its socket, its own request ids, the id
+    it waits for (None: none), and when it next asks or gives up waiting."""
+
+    def __init__(self, port, pdu, name, tally, first_id):
+        self.pdu, self.name, self.tally, self.id = pdu, name, tally, first_id
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.socket.setblocking(False)
+        self.address = ("127.0.0.1", port)
+        self.waiting, self.at = None, time.monotonic()
+
+    def ask(self, now):
+        self.id += 1
+        self.socket.sendto(w.message(self.pdu, self.id, [(self.name, None)], "public"), self.address)
+        self.waiting, self.at = self.id, now + ANSWER_WITHIN
+
+    def take(self, answer, now):
+        """answer: (status, index, bindings), or None where none came in time."""
+        self.tally.add(answer)
+        self.waiting, self.at = None, now + PACE
+
+
+def keep_asking(askers, until):
+    """Each asker asks, waits for its answer (a timeout past ANSWER_WITHIN),
+    waits PACE and asks again, until until: all of them on this one thread,
+    whose sockets a selector watches, since a thread each cost more of the
+    CPU than their requests."""
+    with selectors.DefaultSelector() as selector:
+        for asker in askers:
+            selector.register(asker.socket, selectors.EVENT_READ, asker)
+        try:
+            while True:
+                now = time.monotonic()
+                for asker in askers:
+                    if asker.at > now:
+                        continue
+                    if asker.waiting is not None:
+                        asker.take(None, now)
+                    elif now < until:
+                        asker.ask(now)
+                    else:
+                        asker.at = math.inf   # done
+                left = [a.at for a in askers if a.at != math.inf]
+                if not left:
+                    return
+                for key, _ in selector.select(max(0.0, min(left) - time.monotonic())):
+                    asker = key.data
+                    while True:
+                        try:
+                            data = asker.socket.recv(65535)
+                        except BlockingIOError:
+                            break
+                        answer = w.parse_response(data)
+                        # One that came after its timeout is no answer to the next.
+                        if answer[0] == asker.waiting:
+                            asker.take(answer[1:], time.monotonic())
+        finally:
+            for asker in askers:
+                asker.socket.close()
 
 
 def load(port, seconds, asked, agent_askers=1):
     """The managers, a sysUpTime.0 asker and the faulty agent's askers, for
-    seconds; started, with their tallies."""
+    seconds; started on a thread of their own, with their tallies."""
     until = time.monotonic() + seconds
     halvern, uptime = Tally(*HALVERN), Tally(SYS_UPTIME, w.TIMETICKS)
     agent = Tally(*GAUGE)
     jobs = [(w.GETNEXT, ASKED, halvern)] * MANAGERS + [(w.GET, SYS_UPTIME, uptime)]
     jobs += [(asked[0], asked[1], agent)] * agent_askers
-    threads = [threading.Thread(target=keep_asking, args=(port, pdu, name, tally, until, n << 24))
-               for n, (pdu, name, tally) in enumerate(jobs, 1)]
-    for thread in threads:
-        thread.start()
-    return threads, halvern, uptime, agent
+    askers = [Asker(port, pdu, name, tally, n << 24) for n, (pdu, name, tally) in enumerate(jobs, 1)]
+    thread = threading.Thread(target=keep_asking, args=(askers, until))
+    thread.start()
+    return [thread], halvern, uptime, agent
 
 
 def wait_for(predicate, within, step=0.1):

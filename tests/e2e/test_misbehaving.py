@@ -1,7 +1,7 @@
 """Agents that misbehave, each served beside halvern.dll behind snmpd: the
-host contains what they do, reports it once, serves on what the agent
-answers right, and no manager gets a wrong answer. One mode of the test
-agent per misbehaviour."""
+host contains what they do, reports each fault once, serves on what the
+agent answers right, and no manager gets a wrong answer. One mode of the
+test agent per misbehaviour."""
 import collections
 import os
 import shutil
@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 from harness import (BIN, ENTERPRISE, HALVERN, LINE, Snmpd, host_command, in_parallel,
-                     wine_command, windows_path)
+                     read_text, wine_command, windows_path)
 from test_agents import WALK
 
 SYS_UPTIME = ".1.3.6.1.2.1.1.3.0"
@@ -30,8 +30,14 @@ def without(*suffixes):
 # A worker's failure is followed by "; its worker is restarted in 1 s", but
 # not when it is met only as the host stops, as it is where the agent's
 # worker came up late on a loaded machine: the restart is e2e.containment's.
+# Each such failure is reported, that of the worker started again too where
+# the test outlasts the back-off, as it may on a loaded machine: a fault
+# that ends or hangs the agent's worker is reported once for each time the
+# agent met it, which it logs as "fault", "hang" or "unreadable".
+FAULTS = ("fault", "hang", "unreadable")
 UNREADABLE = "SnmpExtensionQuery handed back a pointer that cannot be read (exception 0xc0000005)"
-# report: what the host must report, once (None: nothing to say); walked:
+# report: what the host must report, once, or once for each fault the agent
+# met (None: nothing to say); walked:
 # the test agent's objects that a walk finds once the agent's first failure
 # is past, those the mode leaves served (None: a fault strikes on the way
 # each time, after which a walk may find any of them; a bad answer to a
@@ -90,22 +96,29 @@ class MisbehavingAgents(unittest.TestCase):
     @staticmethod
     def observe(name):
         """Two walks, three Gets and sysUpTime with the agent in the mode beside
-        halvern, then the host's exit status and log."""
-        snmpd = Snmpd(host_command("testagent.dll", "halvern.dll") + ["--deadline", "500"],
-                      host_env={"HALVERN_TESTAGENT_MODE": name}, ready=ready(MODES[name]))
-        try:
-            walks = [snmpd.tool("snmpwalk", "-v2c", ENTERPRISE) for _ in range(2)]
-            gets = [snmpd.tool("snmpget", "-v2c", name) for name in GETS]
-            uptime = snmpd.tool("snmpget", "-v2c", SYS_UPTIME, wait=2)
-            return walks, gets, uptime, snmpd.stop_host(), snmpd.host_report()
-        finally:
-            snmpd.close()
+        halvern, then the host's exit status and log, and the faults the
+        agent met."""
+        with tempfile.TemporaryDirectory(prefix="halvern-agent-") as top:
+            met = os.path.join(top, "agent.log")
+            snmpd = Snmpd(host_command("testagent.dll", "halvern.dll") + ["--deadline", "500"],
+                          host_env={"HALVERN_TESTAGENT_MODE": name,
+                                    "HALVERN_TESTAGENT_LOG": windows_path(met)},
+                          ready=ready(MODES[name]))
+            try:
+                walks = [snmpd.tool("snmpwalk", "-v2c", ENTERPRISE) for _ in range(2)]
+                gets = [snmpd.tool("snmpget", "-v2c", name) for name in GETS]
+                uptime = snmpd.tool("snmpget", "-v2c", SYS_UPTIME, wait=2)
+                status = snmpd.stop_host()
+                faults = [line for line in read_text(met).split() if line in FAULTS]
+                return walks, gets, uptime, status, snmpd.host_report(), faults
+            finally:
+                snmpd.close()
 
     def test_each_is_contained_and_reported_once(self):
         observed = in_parallel(self.observe, MODES)
         for (name, mode), future in zip(MODES.items(), observed):
             with self.subTest(name):
-                walks, gets, uptime, status, log = future.result()
+                walks, gets, uptime, status, log, faults = future.result()
                 self.assertEqual(status, 0, log)
                 # The first walk may meet the agent's first failure (where its
                 # first request does, snmpwalk gets the subtree itself); the
@@ -131,7 +144,8 @@ class MisbehavingAgents(unittest.TestCase):
                         self.assertIn("No Such", lines[0])
                 self.assertIn(SYS_UPTIME + " = Timeticks:", uptime.stdout)
                 if mode.report:
-                    self.assertEqual(log.count(mode.report), 1, log)
+                    self.assertEqual(log.count(mode.report), max(len(faults), 1),
+                                     f"{log}the agent met: {faults}")
 
     def test_a_status_snmp_has_not_fails_a_set_as_generr(self):
         snmpd = Snmpd(host_command("testagent.dll", "halvern.dll"), read_write=True,

@@ -10,7 +10,8 @@ validation applies, since msitools has no validation of its own.
 
 Each Wine program costs a process start, msiexec several: the registry is
 changed with one reg import and read a key at a time, and a test removes
-only the packages it installed."""
+only the packages it installed. The prefix is made afresh for each run, so
+that no package of an earlier run is installed in it."""
 import filecmp
 import os
 import re
@@ -68,6 +69,12 @@ def properties(package=MSI):
     return dict(table("Property", package))
 
 
+# Make removes a package whose making a build stopped or failed in, and the
+# build that follows makes it again.
+for package in (MSI, NEXT_MSI):
+    if not os.path.exists(package):
+        sys.exit(f"{package} is missing: a build was stopped or failed while it made it; "
+                 "build again")
 CODES = {package: properties(package)["ProductCode"] for package in (MSI, NEXT_MSI)}
 
 
@@ -126,47 +133,37 @@ def register_cmd(dll):
 
 
 class PackageTestCase(unittest.TestCase):
-    """Removes, after each test, the packages it installed or tried to, and
-    before the first, what a run cut short may have left; with copies of the
-    packages that fail when FAIL is set."""
+    """Removes, after each test, the packages it installed; with copies of
+    the packages that fail when FAIL is set."""
 
     @classmethod
     def setUpClass(cls):
-        for package in (NEXT_MSI, MSI):
-            msiexec("/x", windows_path(package))
         cls.scratch = tempfile.TemporaryDirectory()
         cls.failing = failing_copy(cls.scratch.name)
         cls.failing_next = failing_copy(cls.scratch.name, NEXT_MSI)
-        # The newer first: the older one's removal is refused while it is there.
-        cls.removals = [windows_path(package)
-                        for package in (cls.failing_next, NEXT_MSI, cls.failing, MSI)]
 
     @classmethod
     def tearDownClass(cls):
         cls.scratch.cleanup()
 
-    def setUp(self):
-        self.tried = set()
-
     def tearDown(self):
-        for package in self.removals:
-            if package in self.tried:
-                msiexec("/x", package)
+        # What Programs and Features lists, by product code, whichever copy
+        # of the package installed it; the newer first, since the older one's
+        # removal is refused while it is there.
+        left = installed()
+        for package in (NEXT_MSI, MSI):
+            if package in left:
+                msiexec("/x", CODES[package])
 
     def install(self, package, *args, fails=False):
-        self.tried.add(windows_path(package))
         return msiexec("/i", windows_path(package), *args, fails=fails)
 
     def remove(self, package, *args, fails=False):
-        log = msiexec("/x", windows_path(package), *args, fails=fails)
-        if not fails:
-            self.tried.discard(windows_path(package))
-        return log
+        return msiexec("/x", windows_path(package), *args, fails=fails)
 
 
 class Package(PackageTestCase):
     def setUp(self):
-        super().setUp()
         # Two agents listed before ours: one the host can serve, one without a
         # DLL; and nothing else, whatever a test cut short has left.
         reg_import([f"[-{SERVICE}]", r"[-HKLM\SOFTWARE\other]", r"[-HKLM\SOFTWARE\halvern]",
@@ -180,7 +177,7 @@ class Package(PackageTestCase):
         super().tearDown()
         shutil.rmtree(os.path.join(PREFIX, "drive_c", "Custom"), ignore_errors=True)
 
-    def test_install_serve_upgrade_uninstall(self):
+    def test_install_serve_upgrade_refuse_a_downgrade_uninstall(self):
         log = self.install(MSI)
         self.assertIn(f"halvern: registers {DLL_PATH} as ExtensionAgents value 3, the first free name",
                       log)
@@ -209,6 +206,14 @@ class Package(PackageTestCase):
         self.assertEqual(installed(), {NEXT_MSI})
         entry = values(UNINSTALL + "\\" + CODES[NEXT_MSI])
         self.assertEqual(entry["HelpLink"], os.environ["HALVERN_NEXT_HELP_URL"])
+
+        # The older version again: a downgrade, refused.
+        log = self.install(MSI, fails=True)
+        self.assertIn("NEWERVERSIONFOUND = " + CODES[NEXT_MSI], log)
+        self.assertEqual(installed(), {NEXT_MSI})
+        self.assertEqual(registration(), (listed, ours))
+        self.assertTrue(os.path.exists(os.path.join(FOLDER, "halvern.dll")))
+
         log = self.remove(NEXT_MSI)
         self.assertIn("halvern: removes ExtensionAgents value 3, which this package took", log)
         self.assertEqual(registration(), (self.before, None))
@@ -262,15 +267,6 @@ class Package(PackageTestCase):
         # Not checked: the entry in Programs and Features, which Wine's
         # rollback of a removal does not put back (Windows does).
 
-    def test_a_downgrade_is_refused(self):
-        self.install(NEXT_MSI)
-        registered = registration()
-        log = self.install(MSI, fails=True)
-        self.assertIn("NEWERVERSIONFOUND = " + CODES[NEXT_MSI], log)
-        self.assertEqual(installed(), {NEXT_MSI})
-        self.assertEqual(registration(), registered)
-        self.assertTrue(os.path.exists(os.path.join(FOLDER, "halvern.dll")))
-
     def test_an_upgrade_keeps_the_folder(self):
         custom = "C:\\Custom\\halvern\\"
         self.install(MSI, "INSTALLDIR=" + custom)
@@ -301,24 +297,32 @@ class Service(PackageTestCase):
     """A stand-in SNMP service, running, stopped or disabled."""
 
     def setUp(self):
-        super().setUp()
         self.log = os.path.join(self.scratch.name, self._testMethodName + ".log")
         forget(SERVICE, r"HKLM\SOFTWARE\halvern")
 
     def tearDown(self):
         # Wine's sc exits 1 for a service that is not running or not there.
-        wine("sc", "stop", "SNMP", allow=(0, 1))
-        wine("sc", "delete", "SNMP", allow=(0, 1))
+        self.batch(["sc stop SNMP >nul", "if errorlevel 2 exit /b 2", "sc delete SNMP >nul"],
+                   allow=(0, 1))
         super().tearDown()
+
+    def batch(self, lines, allow=(0,)):
+        """Lines of a batch file, in one run of cmd: its status must be one of allow."""
+        path = os.path.join(self.scratch.name, "lines.cmd")
+        with open(path, "w", newline="\r\n") as f:
+            f.write("@echo off\n" + "\n".join(lines) + "\n")
+        return wine("cmd", "/c", windows_path(path), allow=allow)
 
     def service(self, start):
         """The stand-in as the SNMP service: "running", "stopped" or "disabled"."""
         command = windows_path(os.path.join(BIN, "snmp-standin.exe")) + " " + windows_path(self.log)
         mode = "disabled" if start == "disabled" else "demand"
-        wine("sc", "create", "SNMP", "binPath=", command, "start=", mode)
-        if start == "running":
-            wine("sc", "start", "SNMP")
-            self.assertEqual(self.events(), ["start"])
+        create = f'sc create SNMP binPath= "{command}" start= {mode}'
+        if start != "running":
+            self.batch([create])
+            return
+        self.batch([create, "if errorlevel 1 exit /b 1", "sc start SNMP"])
+        self.assertEqual(self.events(), ["start"])
 
     def events(self):
         return read_text(self.log).split()

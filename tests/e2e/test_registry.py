@@ -5,7 +5,8 @@ import tempfile
 import unittest
 
 from harness import (AGENTS, BIN, ENTERPRISE, LINE, SOURCE, Snmpd, agents_values,
-                     host_command, reg_import, reg_query, reg_string, wine, windows_path)
+                     host_command, listed_values, read_text, reg_import, reg_query, reg_string,
+                     wine, windows_path)
 
 OTHER = r"SOFTWARE\other\agent"
 OURS = r"SOFTWARE\halvern\SNMPAgent\CurrentVersion"
@@ -19,29 +20,39 @@ def script(name, *args, allow=(0,)):
     return wine("cmd", "/c", script_path(name), *args, allow=allow)
 
 
-def register_export_unregister(folder, dll):
-    """register.cmd with the path quoted as an administrator types it at
-    cmd's prompt, then the registered value exported, then unregister.cmd;
-    the export's file. Names beyond ASCII go in as arguments: cmd reads a
-    batch file in the console's code page."""
-    out = os.path.join(folder, "export.reg")
-    export = ["reg", "export", "HKLM\\" + OURS, windows_path(out), "/y"]
-    if not dll.isascii():
-        script("register.cmd", dll)
-        wine(*export)
-        script("unregister.cmd")
-        return out
-    batch = os.path.join(folder, "typed.cmd")
-    line = f'call "{script_path("register.cmd")}" "{dll}"'
+def register_each(folder, dlls):
+    """register.cmd for each DLL in turn, each over the one before, in one
+    run of cmd, then unregister.cmd: for each, the Pathname that reg export
+    wrote and the ExtensionAgents values that reg query read after it, and
+    cmd's result. A path is quoted as an administrator types it at cmd's
+    prompt; names beyond ASCII go in as the batch's arguments, since cmd
+    reads a batch file in the console's code page."""
+    batch, args, lines = os.path.join(folder, "each.cmd"), [], ["@echo off"]
+    for n, dll in enumerate(dlls):
+        if not dll.isascii():
+            args.append(dll)
+        given = f"%{len(args)}" if not dll.isascii() else f'"{dll}"'
+        out = windows_path(os.path.join(folder, f"{n}"))
+        lines += [f'call "{script_path("register.cmd")}" {given} >nul',
+                  f"if errorlevel 1 echo register.cmd failed for {n} 1>&2",
+                  f'reg export "HKLM\\{OURS}" "{out}.reg" /y >nul',
+                  f'reg query "{AGENTS}" >"{out}.txt"']
+    lines.append(f'call "{script_path("unregister.cmd")}" >nul')
     with open(batch, "w", newline="\r\n") as f:
-        f.write(f"@echo off\n{line}\nif errorlevel 1 exit /b 1\n"
-                f"{' '.join(export)} >nul\ncall \"{script_path('unregister.cmd')}\" >nul\n")
-    wine("cmd", "/c", windows_path(batch))
-    return out
+        f.write("\n".join(lines) + "\n")
+    result = wine("cmd", "/c", windows_path(batch), *args)
+    seen = []
+    for n in range(len(dlls)):
+        seen.append((exported_path(os.path.join(folder, f"{n}.reg")),
+                     listed_values(read_text(os.path.join(folder, f"{n}.txt")).splitlines())))
+    return seen, result
 
 
 def exported_path(out):
-    """The Pathname in reg export's UTF-16 file."""
+    """The Pathname in reg export's UTF-16 file; None where it has none, or
+    there is no file."""
+    if not os.path.exists(out):
+        return None
     with open(out, encoding="utf-16") as f:
         for line in f:
             if line.startswith('"Pathname"='):
@@ -52,13 +63,13 @@ def exported_path(out):
 class RegistryTestCase(unittest.TestCase):
     def setUp(self):
         # The SNMP service's key, with another agent listed first, as on a
-        # machine where the service is installed.
-        wine("reg", "add", AGENTS, "/v", "1", "/d", OTHER, "/f")
+        # machine where the service is installed, and nothing else that an
+        # earlier test left, in one run of reg.
+        reg_import([r"[-HKLM\SYSTEM\CurrentControlSet\Services\SNMP]", r"[-HKLM\SOFTWARE\halvern]",
+                    f"[{AGENTS}]", f'"1"={reg_string(OTHER)}'])
         self.before = agents_values()
+        self.assertEqual(self.before, ["1=" + OTHER])
         self.dll = windows_path(os.path.join(BIN, "halvern.dll"))
-
-    def tearDown(self):
-        reg_import([r"[-HKLM\SYSTEM\CurrentControlSet\Services\SNMP]", r"[-HKLM\SOFTWARE\halvern]"])
 
 
 class Registration(RegistryTestCase):
@@ -152,14 +163,17 @@ class Paths(RegistryTestCase):
         names = ["with space", "a&b", "a^b", "(paren)", "semi;colon", "com,ma", "eq=ual",
                  "bang!x!", "z\u00e4\u00f6\u00fc"]
         with tempfile.TemporaryDirectory() as top:
+            dlls = []
             for name in names:
-                with self.subTest(name):
-                    os.mkdir(os.path.join(top, name))
-                    shutil.copy(os.path.join(BIN, "halvern.dll"), os.path.join(top, name))
-                    dll = windows_path(os.path.join(top, name, "halvern.dll"))
-                    out = register_export_unregister(top, dll)
-                    self.assertEqual(exported_path(out), dll)
-                    self.assertEqual(agents_values(), self.before)
+                os.mkdir(os.path.join(top, name))
+                shutil.copy(os.path.join(BIN, "halvern.dll"), os.path.join(top, name))
+                dlls.append(windows_path(os.path.join(top, name, "halvern.dll")))
+            seen, result = register_each(top, dlls)
+        for name, dll, (exported, listed) in zip(names, dlls, seen):
+            with self.subTest(name):
+                self.assertEqual(exported, dll, result.stderr)
+                self.assertEqual(listed, self.before + ["2=" + OURS], result.stderr)
+        self.assertEqual(agents_values(), self.before)
 
 
 if __name__ == "__main__":

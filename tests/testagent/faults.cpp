@@ -4,13 +4,15 @@
  * Query. "query-slow" answers each query right after 700 ms, and
  * "regions-slow" does so with 62 more regions, all empty (3002 to 3063),
  * through which a GetNext past 2000 walks; "sometimes-slow" answers every
- * 64th query after 60 ms, more than a hundredth of the calls and more than
- * a tenth of a 500 ms deadline, so that their p99 is slow. A fault marked once strikes in
+ * 80th query after 25 ms, more than a hundredth of the calls and more than
+ * a tenth of a 200 ms deadline, so that their p99 is slow. A fault marked once strikes in
  * the first process alone: it leaves a file of the mode's name in the folder
  * HALVERN_TESTAGENT_MARKS names, and where the file is found the agent is
- * the normal one.
+ * the normal one. Each fault of a call and each hang writes a line ("fault",
+ * "hang") to the agent's log (HALVERN_TESTAGENT_LOG) as it strikes.
  */
 #include "faults.h"
+#include "logline.h"
 #include "mode.h"
 
 #include <tlhelp32.h>
@@ -20,8 +22,14 @@
 
 namespace {
 
+void met(const char *what)
+{
+    append_log_line(what, strlen(what));
+}
+
 void hang()
 {
+    met("hang");
     Sleep(INFINITE);
 }
 
@@ -33,12 +41,13 @@ void slow()
 void sometimes_slow()
 {
     static volatile LONG calls;
-    if (!(InterlockedIncrement(&calls) % 64))
-        Sleep(60);
+    if (!(InterlockedIncrement(&calls) % 80))
+        Sleep(25);
 }
 
 void fault()
 {
+    met("fault");
     *static_cast<volatile UINT *>(NULL) = 1;
 }
 

@@ -33,7 +33,8 @@
  * that gets "close" when the service closes the agent, then "unload" when it
  * frees the library or "exit" when the process ends with it loaded; in
  * "groups", "generr" and "same-region", also a line for each query: its PDU
- * and the names asked.
+ * and the names asked; "unreadable" each time a "bad-" mode answers with a
+ * pointer that cannot be read, and faults.cpp's lines.
  * The trap modes are in traps.cpp, the faults of the whole process
  * (exits, crashes beyond the call, hangs in DllMain, slowness) in faults.cpp.
  */
@@ -246,17 +247,20 @@ void misbehave(BYTE pdu, SnmpVarBind &binding)
     }
     else if (mode == BAD_STREAM && octets)
     {
+        log_event("unreadable");
         SnmpUtilAsnAnyFree(&v);
         v.asnType = ASN_OCTETSTRING;
         v.asnValue.string = AsnOctetString{ reinterpret_cast<BYTE *>(unreadable), 5, TRUE };
     }
     else if (mode == BAD_NAME_IDS)
     {
+        log_event("unreadable");
         SnmpUtilOidFree(&binding.name);
         binding.name = AsnObjectIdentifier{ 9, unreadable };
     }
     else if (mode == BAD_OID_IDS && v.asnType == ASN_OBJECTIDENTIFIER)
     {
+        log_event("unreadable");
         SnmpUtilOidFree(&v.asnValue.object);
         v.asnValue.object = AsnObjectIdentifier{ 9, unreadable };
     }
