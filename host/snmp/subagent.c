@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "snmp/server.h"
@@ -17,6 +18,9 @@ static const char app[] = "agenthost";
 static char authentication_traps[] = "authtrapenable 1";
 /* How often the master is pinged, and a lost one sought again, in seconds. */
 static const int ping_interval = 1;
+/* Past the master's AgentX timeout (a second by default): how long a stop
+ * answers what the master sent before the regions went, in milliseconds. */
+static const long drain_for = 1200;
 
 /*
  * The server while bridge_serve runs, for the log's callback: the library
@@ -123,6 +127,31 @@ static int start(struct server *s, const char *socket)
     return 1;
 }
 
+static long now_ms(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+/*
+ * snmpd's master (5.9.3, at least) frees a request twice, and aborts, when
+ * a subagent closes its session while the master still has requests out to
+ * it. So the session closes only once the master has none: the regions are
+ * unregistered first, so that no more come, and what came before is then
+ * answered by the library, as for no region, without an agent's call,
+ * until the master's timeout has passed for any it still waits for.
+ */
+static void drain(void)
+{
+    long end = now_ms() + drain_for;
+    while (now_ms() < end)
+    {
+        agent_check_and_process(0);
+        usleep(10000);
+    }
+}
+
 int bridge_serve(const struct bridge_ops *ops, const char *socket)
 {
     struct server s = { .ops = ops, .taken_first = -1, .taken_next = -1 };
@@ -146,6 +175,8 @@ int bridge_serve(const struct bridge_ops *ops, const char *socket)
         agent_check_and_process(1);
         ops->turn(ops->context);
     }
+    unregister_regions(&s);
+    drain();
     snmp_shutdown(app);
     serving = NULL;
     free_passes(&s);

@@ -51,16 +51,26 @@ bool Agents::call(size_t agent, Entry entry, size_t slot, void (*make)(void *), 
                   void *record)
 {
     containment_.mark(slot, agent, entry);
-    Fault fault = guarded_call(make, read, record);
+    Fault fault = Fault();
+    bool returned = true;
+    if (caller_ && !slot && (entry == QUERY || entry == QUERY_EX))
+        returned = caller_->call(make, read, record, fault);
+    else
+        fault = guarded_call(make, read, record);
     containment_.clear(slot);
-    if (!fault.code)
+    if (returned && !fault.code)
         return true;
     switch (respond(containment_.supervised(), entry, slot))
     {
     case END_NOW:
         containment_.end_now(agent, entry, fault);
     case END_SOON:
-        containment_.end_soon(agent, entry, fault);
+        containment_.end_soon(agent, entry, fault, !returned);
+        break;
+    case ANSWER_THEN_END:
+        /* The request in flight is answered as if the agent held nothing there. */
+        InterlockedExchange(&agents_[agent].disabled, 1);
+        containment_.end_soon(agent, entry, fault, !returned);
         break;
     case DISABLE:
         fault_ = fault;
@@ -157,7 +167,7 @@ bool Agents::load(const std::string &path)
     HMODULE module = loading.module;
     if (!module)
     {
-        report(path + ": cannot load: " + error_text(loading.error));
+        report(path + ": cannot load: " + error_text(loading.error, path));
         return false;
     }
     clock_take_imports(module);
@@ -184,8 +194,7 @@ bool Agents::start_at(size_t index, HMODULE module, const EntryPoints &entries)
     {
         report(agent.path + (entries.init ? ": lacks SnmpExtensionQuery and SnmpExtensionQueryEx"
                                           : ": lacks SnmpExtensionInit"));
-        if (module)
-            FreeLibrary(module);
+        unload(index, module);
         return false;
     }
     agent = Agent{ agent.path, module, false, entries.query, entries.query_ex, entries.close,
@@ -208,10 +217,9 @@ bool Agents::initialise(size_t index, const EntryPoints &entries)
     if (!first.result)
     {
         report(agent.path + ": SnmpExtensionInit returned FALSE");
-        if (agent.module)
-            FreeLibrary(agent.module);
-        agent.module = NULL;
         agent.disabled = 1;
+        unload(index, agent.module);
+        agent.module = NULL;
         return false;
     }
     agent.started = true;
@@ -235,6 +243,13 @@ bool Agents::initialise(size_t index, const EntryPoints &entries)
     return true;
 }
 
+void Agents::unload(size_t agent, HMODULE module)
+{
+    FreeCall freeing = { module };
+    if (module)
+        call(agent, FREE_LIBRARY, 0, FreeCall::free_module, NULL, &freeing);
+}
+
 size_t Agents::started() const
 {
     size_t n = 0;
@@ -252,9 +267,9 @@ void Agents::close_all()
             call(i, CLOSE, 0, CloseCall::close_agent, NULL, &closing);
     }
     /* One that raised an exception stays loaded: its state is unknown. */
-    for (const Agent &agent : agents_)
-        if (!agent.disabled && agent.module)
-            FreeLibrary(agent.module);
+    for (size_t i = 0; i < agents_.size(); i++)
+        if (!agents_[i].disabled)
+            unload(i, agents_[i].module);
     agents_.clear();
     regions_.clear();
 }

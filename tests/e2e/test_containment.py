@@ -104,12 +104,12 @@ CASES = (
     Case("init-exits", exited(0), disabled=True),
     Case("query-exits", exited(0)),
     Case("query-exits-3", exited(3)),
-    Case("thread-faults", exited("0xc0000005")),
+    Case("thread-faults", raised("a thread of its own", "0xc0000005")),
     Case("query-overflows", raised(QUERY, "0xc00000fd")),
     # The serving thread ends in the call, which never returns.
     Case("ends-own-thread", did_not_return(QUERY, HANG)),
-    # It serves on, and cannot end when stopped.
-    Case("ends-other-threads", not_ended(), at_stop=True),
+    # The serving thread among them, as it waits for the query's own thread.
+    Case("ends-other-threads", did_not_return(QUERY, HANG)),
     Case("loading-hangs", did_not_return("LoadLibrary", HANG)),
     # The loader's lock held for good, which only ending the worker needs.
     Case("thread-start-hangs", not_ended(), at_stop=True),

@@ -9,6 +9,16 @@
  * the first process alone: it leaves a file of the mode's name in the folder
  * HALVERN_TESTAGENT_MARKS names, and where the file is found the agent is
  * the normal one.
+ *
+ * Faults outside the calls: "unload-hangs" starts a thread of its own in
+ * Init, returns FALSE, and at its unload waits for that thread, which never
+ * ends; "enclosing-unload-hangs" does so at its unload with Init's region
+ * 1.3.6.1.4.1.572931, which encloses halvern's. "init-slow" takes 8 s over
+ * Init. "thread-crashes-later" holds 1.3.6.1.4.1 (halvern's too) and its own
+ * thread crashes 2 s after Init. "memory-grows" takes 64 MB more each 100
+ * ms on a thread of its own. "child-then-faults" starts a child process
+ * (rundll32 running its Linger, which never returns) in Init and faults in
+ * each query.
  */
 #include "faults.h"
 #include "mode.h"
@@ -123,6 +133,84 @@ void start_thread()
         CloseHandle(thread);
 }
 
+HANDLE own_thread;
+
+DWORD WINAPI forever(void *)
+{
+    Sleep(INFINITE);
+    return 0;
+}
+
+void start_own_thread()
+{
+    own_thread = CreateThread(NULL, 0, forever, NULL, 0, NULL);
+}
+
+/* At the unload, DllMain waits for its own thread, as some agents do. */
+void wait_for_own_thread()
+{
+    if (own_thread)
+        WaitForSingleObject(own_thread, INFINITE);
+}
+
+void init_slowly()
+{
+    Sleep(8000);
+}
+
+DWORD WINAPI crash_later(void *)
+{
+    Sleep(2000);
+    fault();
+    return 0;
+}
+
+void start_crashing_thread()
+{
+    HANDLE thread = CreateThread(NULL, 0, crash_later, NULL, 0, NULL);
+    if (thread)
+        CloseHandle(thread);
+}
+
+DWORD WINAPI grow(void *)
+{
+    const SIZE_T chunk = 64u << 20;
+    for (;;)
+    {
+        void *p = VirtualAlloc(NULL, chunk, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+        if (p)
+            memset(p, 1, chunk);   /* touched, so that it is resident */
+        Sleep(100);
+    }
+}
+
+void start_growing()
+{
+    HANDLE thread = CreateThread(NULL, 0, grow, NULL, 0, NULL);
+    if (thread)
+        CloseHandle(thread);
+}
+
+/* rundll32 "this DLL",Linger: a child process that outlives its Init. */
+void start_child()
+{
+    HMODULE self;
+    WCHAR path[MAX_PATH], line[2 * MAX_PATH + 64];
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS
+                                | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&start_child), &self)
+        || !GetModuleFileNameW(self, path, MAX_PATH))
+        return;
+    swprintf(line, ARRAYSIZE(line), L"rundll32.exe \"%ls\",Linger", path);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process;
+    if (!CreateProcessW(NULL, line, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process))
+        return;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}
+
 struct Fault
 {
     const char *mode;
@@ -150,6 +238,15 @@ const Fault faults[] = {
     { "thread-start-hangs", THREAD_STARTING, hang, false },
     { "faults-once", QUERY, fault, true },
     { "hangs-once", QUERY, hang, true },
+    { "unload-hangs", INIT, start_own_thread, false },
+    { "unload-hangs", UNLOADING, wait_for_own_thread, false },
+    { "enclosing-unload-hangs", INIT, start_own_thread, false },
+    { "enclosing-unload-hangs", UNLOADING, wait_for_own_thread, false },
+    { "init-slow", INIT, init_slowly, false },
+    { "thread-crashes-later", INIT, start_crashing_thread, false },
+    { "memory-grows", INIT, start_growing, false },
+    { "child-then-faults", INIT, start_child, false },
+    { "child-then-faults", QUERY, fault, false },
 };
 
 bool is_mode(const char *mode)
@@ -190,4 +287,26 @@ bool slow_region(LONG call, AsnObjectIdentifier *region)
     ids[ARRAYSIZE(ids) - 1] = static_cast<UINT>(3000 + call);
     *region = { ARRAYSIZE(ids), ids };
     return true;
+}
+
+bool init_refused()
+{
+    return is_mode("unload-hangs");
+}
+
+bool enclosing_region(AsnObjectIdentifier *region)
+{
+    static UINT maker[] = { 1, 3, 6, 1, 4, 1, 572931 }, enterprises[] = { 1, 3, 6, 1, 4, 1 };
+    if (is_mode("enclosing-unload-hangs"))
+        *region = { ARRAYSIZE(maker), maker };
+    else if (is_mode("thread-crashes-later"))
+        *region = { ARRAYSIZE(enterprises), enterprises };
+    else
+        return false;
+    return true;
+}
+
+extern "C" void CALLBACK Linger(HWND, HINSTANCE, LPSTR, int)
+{
+    Sleep(INFINITE);
 }
