@@ -113,27 +113,6 @@ static void watch_registrations(struct server *s)
     snmp_register_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_INDEX_START, on_open, NULL);
 }
 
-/* A region as net-snmp's OID: 0 where it is none that was registered. */
-static size_t root_of(const struct bridge_region *region, oid root[BRIDGE_MAX_OID])
-{
-    if (!region->length || region->length > BRIDGE_MAX_OID || !carried(region->ids, region->length))
-        return 0;
-    for (size_t k = 0; k < region->length; k++)
-        root[k] = region->ids[k];
-    return region->length;
-}
-
-void unregister_regions(struct server *s)
-{
-    for (size_t i = 0; i < s->ops->region_count; i++)
-    {
-        oid root[BRIDGE_MAX_OID];
-        size_t length = root_of(&s->ops->regions[i], root);
-        if (length)
-            unregister_mib(root, length);
-    }
-}
-
 void register_regions(struct server *s)
 {
     const struct bridge_ops *ops = s->ops;

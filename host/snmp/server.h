@@ -84,9 +84,6 @@ void register_regions(struct server *server);
 /* registrations.c: whether a line of the library's log is the master's refusal of a region's repeat, no news. */
 int repeated_registration(const char *message);
 
-/* registrations.c: unregisters them, the master told of each. */
-void unregister_regions(struct server *server);
-
 /* notify.c: sends each trap waiting to the master, as SNMPv2 notifications. */
 void send_traps(struct server *server);
 

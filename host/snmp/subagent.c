@@ -8,6 +8,7 @@
 #include <net-snmp/agent/agent_callbacks.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,9 +19,8 @@ static const char app[] = "agenthost";
 static char authentication_traps[] = "authtrapenable 1";
 /* How often the master is pinged, and a lost one sought again, in seconds. */
 static const int ping_interval = 1;
-/* Past the master's AgentX timeout (a second by default): how long a stop
- * answers what the master sent before the regions went, in milliseconds. */
-static const long drain_for = 1200;
+/* How long a stop may take to send the answers made before it, in milliseconds. */
+static const long send_for = 200;
 
 /*
  * The server while bridge_serve runs, for the log's callback: the library
@@ -31,13 +31,15 @@ static struct server *serving;
 
 /* Whether the session has opened, and net-snmp's uptime follows the master's. */
 static int synced;
+/* The session the master opened last: a stop ends it. */
+static netsnmp_session *opened;
 
 static int on_open(int major, int minor, void *server, void *client)
 {
     (void)major;
     (void)minor;
-    (void)server;
     (void)client;
+    opened = server;
     synced = 1;
     return SNMPERR_SUCCESS;
 }
@@ -135,21 +137,28 @@ static long now_ms(void)
 }
 
 /*
- * snmpd's master (5.9.3, at least) frees a request twice, and aborts, when
- * a subagent closes its session while the master still has requests out to
- * it. So the session closes only once the master has none: the regions are
- * unregistered first, so that no more come, and what came before is then
- * answered by the library, as for no region, without an agent's call,
- * until the master's timeout has passed for any it still waits for.
+ * The subagent's answers reach the master a turn of the loop after their
+ * handler's, by the library's own queue: what the stop leaves made is sent.
  */
-static void drain(void)
+static void send_answers(void)
 {
-    long end = now_ms() + drain_for;
-    while (now_ms() < end)
-    {
-        agent_check_and_process(0);
-        usleep(10000);
-    }
+    long end = now_ms() + send_for;
+    while (agent_check_and_process(0) > 0 && now_ms() < end)
+        ;
+}
+
+/*
+ * snmpd's master (5.9.3) frees a request twice when a subagent closes its
+ * session, and reads a freed region when one unregisters its regions,
+ * while the master still has requests out to it. A connection that ends,
+ * as at a subagent's crash, it survives: the stop ends the connection
+ * before the library's close, which then finds it gone.
+ */
+static void end_session(void)
+{
+    netsnmp_transport *t = opened ? snmp_sess_transport(snmp_sess_pointer(opened)) : NULL;
+    if (t && t->sock >= 0)
+        shutdown(t->sock, SHUT_RDWR);
 }
 
 int bridge_serve(const struct bridge_ops *ops, const char *socket)
@@ -175,8 +184,8 @@ int bridge_serve(const struct bridge_ops *ops, const char *socket)
         agent_check_and_process(1);
         ops->turn(ops->context);
     }
-    unregister_regions(&s);
-    drain();
+    send_answers();
+    end_session();
     snmp_shutdown(app);
     serving = NULL;
     free_passes(&s);

@@ -2,26 +2,6 @@
 
 #include <chrono>
 
-using Clock = std::chrono::steady_clock;
-
-/* A call hands over faster than a thread wakes: each side looks this long
- * before it sleeps, so that a request's calls pay no wake-up. */
-static const std::chrono::microseconds spin_for(100);
-
-/* Until flag is set or spin_for has passed: whether it is set. */
-static bool spin(const std::atomic<bool> &flag)
-{
-    Clock::time_point end = Clock::now() + spin_for;
-    while (!flag.load(std::memory_order_acquire))
-    {
-        for (int i = 0; i < 64; i++)
-            YieldProcessor();
-        if (Clock::now() > end)
-            return false;
-    }
-    return true;
-}
-
 /* Sets flag, and wakes whoever sleeps on the line for it. */
 static void raise_flag(std::atomic<bool> &flag, std::mutex &lock, std::condition_variable &changed)
 {
@@ -36,12 +16,10 @@ DWORD WINAPI Caller::serve(void *l)
     raise_flag(line.started, line.lock, line.changed);
     for (;;)
     {
-        if (!spin(line.asked))
-        {
-            std::unique_lock<std::mutex> held(line.lock);
-            line.changed.wait(held, [&] { return line.asked.load(std::memory_order_acquire); });
-        }
+        std::unique_lock<std::mutex> held(line.lock);
+        line.changed.wait(held, [&] { return line.asked.load(std::memory_order_acquire); });
         line.asked.store(false, std::memory_order_relaxed);
+        held.unlock();
         line.fault = guarded_call(line.make, line.read, line.record);
         raise_flag(line.done, line.lock, line.changed);
     }
@@ -63,8 +41,6 @@ Caller::Caller(DWORD deadline) : deadline_(deadline)
 /* Until the calling thread sets until, or the deadline has passed: false then. */
 bool Caller::wait(Line &line, const std::atomic<bool> &until)
 {
-    if (spin(until))
-        return true;
     std::unique_lock<std::mutex> held(line.lock);
     return line.changed.wait_for(held, std::chrono::milliseconds(deadline_),
                                  [&] { return until.load(std::memory_order_acquire); });

@@ -105,6 +105,11 @@ def children(tag, supervisor):
     return sorted(found)
 
 
+def lingered(marks):
+    """How many children the test agent started: each marks its start."""
+    return sum(name.startswith("linger-") for name in os.listdir(marks))
+
+
 class Served(Snmpd):
     """snmpd with the supervisor serving the test agent in a mode, then
     halvern, until halvern answers."""
@@ -164,6 +169,10 @@ def run_case(case):
                     most_children = max(most_children, len(children(tag, snmpd.host.pid)))
                     time.sleep(0.2)
                 join(threads)
+                if case.action == "count-children":
+                    # A child of each of two workers at least, else nothing is shown.
+                    seen["started"] = wait_for(lambda: lingered(marks) >= 2, 30)
+                    most_children = max(most_children, len(children(tag, snmpd.host.pid)))
                 seen.update(halvern=halvern, uptime=uptime, most_children=most_children)
                 if case.report:
                     wait_for(lambda: re.search(case.report, snmpd.host_report()), 60)
@@ -268,7 +277,9 @@ class OutsideCalls(unittest.TestCase):
                     self.assertEqual(walk.returncode, 0, walk.stderr)
                     self.assertIn(harness.LINE, walk.stdout.splitlines(), walk.stdout)
                 if case.action == "count-children":
-                    self.assertEqual(seen["most_children"], 1, log)
+                    # Those of the workers before were ended with them.
+                    self.assertTrue(seen["started"], log)
+                    self.assertLessEqual(seen["most_children"], 1, log)
 
 
 if __name__ == "__main__":

@@ -17,8 +17,8 @@
  * Init. "thread-crashes-later" holds 1.3.6.1.4.1 (halvern's too) and its own
  * thread crashes 2 s after Init. "memory-grows" takes 64 MB more each 100
  * ms on a thread of its own. "child-then-faults" starts a child process
- * (rundll32 running its Linger, which never returns) in Init and faults in
- * each query.
+ * (rundll32 running its Linger, which marks its start and never returns) in
+ * Init and faults in each query.
  */
 #include "faults.h"
 #include "mode.h"
@@ -191,7 +191,11 @@ void start_growing()
         CloseHandle(thread);
 }
 
-/* rundll32 "this DLL",Linger: a child process that outlives its Init. */
+/*
+ * rundll32 "this DLL",Linger EVENT: a child process that outlives its Init,
+ * which waits until the child runs (10 s at most), so that the child is
+ * there by the first query.
+ */
 void start_child()
 {
     HMODULE self;
@@ -201,14 +205,21 @@ void start_child()
                             reinterpret_cast<LPCWSTR>(&start_child), &self)
         || !GetModuleFileNameW(self, path, MAX_PATH))
         return;
-    swprintf(line, ARRAYSIZE(line), L"rundll32.exe \"%ls\",Linger", path);
+    char name[48];
+    snprintf(name, sizeof(name), "halvern-linger-%lu", GetCurrentProcessId());
+    HANDLE running = CreateEventA(NULL, TRUE, FALSE, name);
+    swprintf(line, ARRAYSIZE(line), L"rundll32.exe \"%ls\",Linger %hs", path, name);
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process;
-    if (!CreateProcessW(NULL, line, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process))
-        return;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    if (running && CreateProcessW(NULL, line, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process))
+    {
+        WaitForSingleObject(running, 10000);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    if (running)
+        CloseHandle(running);
 }
 
 struct Fault
@@ -306,7 +317,14 @@ bool enclosing_region(AsnObjectIdentifier *region)
     return true;
 }
 
-extern "C" void CALLBACK Linger(HWND, HINSTANCE, LPSTR, int)
+/* Leaves a mark of its own, so that a test knows how many were started, and tells its parent it runs. */
+extern "C" void CALLBACK Linger(HWND, HINSTANCE, LPSTR event, int)
 {
+    char mark[32];
+    snprintf(mark, sizeof(mark), "linger-%lu", GetCurrentProcessId());
+    first_time(mark);
+    HANDLE running = OpenEventA(EVENT_MODIFY_STATE, FALSE, event);
+    if (running)
+        SetEvent(running);
     Sleep(INFINITE);
 }
