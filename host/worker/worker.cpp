@@ -6,6 +6,8 @@
 #include "worker/walk.h"
 #include "common/log.h"
 
+#include <winternl.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,24 +19,48 @@
 static DWORD stop_patience;
 static Agents *loaded;
 
+/* The agent whose module holds address, or count() where none does. */
+static size_t agent_at(const void *address)
+{
+    HMODULE module;
+    if (!address
+        || !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS
+                                   | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                               static_cast<LPCWSTR>(address), &module))
+        return loaded->count();
+    for (size_t i = 0; i < loaded->count(); i++)
+        if (loaded->agent(i).module == module)
+            return i;
+    return loaded->count();
+}
+
+/* The agent whose code the thread was started in, or count() where none's. */
+static size_t agent_of_thread()
+{
+    void *start = NULL;
+    if (NtQueryInformationThread(GetCurrentThread(), ThreadQuerySetWin32StartAddress, &start,
+                                 sizeof(start), NULL))
+        return loaded->count();
+    return agent_at(start);
+}
+
 /*
  * An exception outside the guard, in the host's code or on a thread of an
  * agent's own: the worker ends with its code as the exit status, with no
- * debugger started. Where it was raised in an agent's code, the agent is
- * named in the heartbeat: the fault is its alone.
+ * debugger started. Where it was raised in an agent's code, or on a thread
+ * started in an agent's code (though raised in a DLL that it calls), the
+ * agent is named in the heartbeat: the fault is its alone.
  */
 static LONG WINAPI end_unhandled(EXCEPTION_POINTERS *pointers)
 {
-    HMODULE module;
     const EXCEPTION_RECORD *record = pointers ? pointers->ExceptionRecord : NULL;
-    if (!loaded || !record
-        || !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS
-                                   | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                               static_cast<LPCWSTR>(record->ExceptionAddress), &module))
+    if (!loaded || !record)
         return EXCEPTION_EXECUTE_HANDLER;
-    for (size_t i = 0; i < loaded->count(); i++)
-        if (loaded->agent(i).module == module)
-            loaded->containment().end_now(i, OWN_THREAD, Fault{ record->ExceptionCode, false });
+    size_t agent = agent_at(record->ExceptionAddress);
+    if (agent == loaded->count())
+        agent = agent_of_thread();
+    if (agent < loaded->count())
+        loaded->containment().end_now(agent, OWN_THREAD, Fault{ record->ExceptionCode, false });
     return EXCEPTION_EXECUTE_HANDLER;
 }
 

@@ -173,13 +173,13 @@ def keep_asking(port, pdu, name, tally, until, first_id):
         manager.close()
 
 
-def load(port, seconds, asked, agent_askers=1):
-    """The managers, a sysUpTime.0 asker and the faulty agent's askers, for
-    seconds; started, with their tallies."""
+def load(port, seconds, asked, agent_askers=1, managers=MANAGERS):
+    """The managers of halvern's object, a sysUpTime.0 asker and the faulty
+    agent's askers, for seconds; started, with their tallies."""
     until = time.monotonic() + seconds
     halvern, uptime = Tally(*HALVERN), Tally(SYS_UPTIME, w.TIMETICKS)
     agent = Tally(*GAUGE)
-    jobs = [(w.GETNEXT, ASKED, halvern)] * MANAGERS + [(w.GET, SYS_UPTIME, uptime)]
+    jobs = [(w.GETNEXT, ASKED, halvern)] * managers + [(w.GET, SYS_UPTIME, uptime)]
     jobs += [(asked[0], asked[1], agent)] * agent_askers
     threads = [threading.Thread(target=keep_asking, args=(port, pdu, name, tally, until, n << 24))
                for n, (pdu, name, tally) in enumerate(jobs, 1)]

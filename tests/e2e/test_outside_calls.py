@@ -24,6 +24,8 @@ import snmpwire as w
 
 DEADLINE = 500
 WINDOW = 5.0
+# halvern's managers in each case: ten cases run at once.
+MANAGERS = 3
 PATH = re.escape(windows_path(os.path.join(BIN, "testagent.dll")))
 HALVERN_PATH = re.escape(windows_path(os.path.join(BIN, "halvern.dll")))
 # What a report of halvern never holds: it is blamed for nothing here.
@@ -161,7 +163,7 @@ def run_case(case):
                     manager.close()
                 if case.action == "walk":
                     seen["walk"] = snmpd.tool("snmpwalk", "-v2c", harness.ENTERPRISE, wait=5)
-                threads, halvern, uptime, _ = load(snmpd.port, WINDOW, GAUGE_GET)
+                threads, halvern, uptime, _ = load(snmpd.port, WINDOW, GAUGE_GET, managers=MANAGERS)
                 if case.action == "kill-worker":
                     seen["killed"] = kill_worker_again(snmpd, tag)
                 most_children = 0
@@ -197,7 +199,7 @@ def run_case(case):
 
 
 STOPS = 10
-LOADED_BEFORE_STOP = 2.0   # seconds of the slow agent's load before each stop
+LOADED_BEFORE_STOP = 1.0   # seconds of the slow agent's load before each stop: some of it is out
 
 
 def run_stops():
@@ -216,7 +218,7 @@ def run_stops():
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                           start_new_session=True)
             snmpd.wait_until_answering(60)
-            threads, *_ = load(snmpd.port, LOADED_BEFORE_STOP + 1, GAUGE_GET, SLOW_ASKERS)
+            threads, *_ = load(snmpd.port, LOADED_BEFORE_STOP + 1, GAUGE_GET, SLOW_ASKERS, MANAGERS)
             time.sleep(LOADED_BEFORE_STOP)
             seen["status"].append(snmpd.stop_host())
             join(threads)
