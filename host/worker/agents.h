@@ -94,6 +94,12 @@ public:
     /* From now on, the serving thread's queries are made on a calling
      * thread of their own and waited for up to the deadline. */
     void answer_within(DWORD deadline) { caller_.reset(new Caller(deadline)); }
+    /* The serving loop's turn is over: no query comes before the next. */
+    void rest()
+    {
+        if (caller_)
+            caller_->rest();
+    }
     /* Reports the complaint once for the agent, after detail where given; on any thread. */
     void complain(size_t agent, Complaint complaint, const std::string &detail = std::string());
     /* The agent is called no more; why is reported where given. */

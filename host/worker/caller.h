@@ -25,6 +25,8 @@ public:
      * suspended, to run no more of the agent's code, and given up, the
      * calls after made on this thread. */
     bool call(void (*make)(void *), void (*read)(void *), void *record, Fault &fault);
+    /* The serving loop's turn is over: the calling thread looks for no more calls, and sleeps. */
+    void rest();
 
 private:
     /* One calling thread, and the call handed to it; left to a thread given up. */
@@ -36,6 +38,7 @@ private:
         void (*read)(void *);
         void *record;
         std::atomic<bool> started, asked, done;
+        std::atomic<bool> busy;   /* the serving loop's turn lasts: more calls may come */
         Fault fault;   /* the call's, written before done is set */
         HANDLE thread;
     };
