@@ -161,6 +161,21 @@ static void end_session(void)
         shutdown(t->sock, SHUT_RDWR);
 }
 
+int bridge_answer_in_flight(int (*gone)(void *context, size_t region), void *context)
+{
+    netsnmp_pdu *answer = serving ? answer_without(serving, gone, context) : NULL;
+    int sent = 0;
+    if (answer && opened)
+    {
+        answer->version = opened->version;
+        sent = snmp_send(opened, answer) != 0;
+    }
+    if (answer && !sent)
+        snmp_free_pdu(answer);
+    end_session();
+    return sent;
+}
+
 int bridge_serve(const struct bridge_ops *ops, const char *socket)
 {
     struct server s = { .ops = ops, .taken_first = -1, .taken_next = -1 };

@@ -3,6 +3,7 @@
 #include "worker/clock.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "snmp/bridge.h"
 
 #include <algorithm>
 
@@ -39,6 +40,17 @@ static Fn export_of(HMODULE module, const char *name)
     return reinterpret_cast<Fn>(reinterpret_cast<void *>(GetProcAddress(module, name)));
 }
 
+namespace {
+
+/* An overdue query's agent, for the bridge's question of each region. */
+struct Overdue
+{
+    const Agents *agents;
+    size_t agent;
+};
+
+}
+
 bool make_binding(const UINT *name, size_t length, SnmpVarBind &binding)
 {
     AsnObjectIdentifier src = { static_cast<UINT>(length), const_cast<UINT *>(name) };
@@ -51,26 +63,27 @@ bool Agents::call(size_t agent, Entry entry, size_t slot, void (*make)(void *), 
                   void *record)
 {
     containment_.mark(slot, agent, entry);
-    Fault fault = Fault();
-    bool returned = true;
-    if (caller_ && !slot && (entry == QUERY || entry == QUERY_EX))
-        returned = caller_->call(make, read, record, fault);
-    else
-        fault = guarded_call(make, read, record);
+    bool watched = watchdog_ && !slot && (entry == QUERY || entry == QUERY_EX);
+    if (watched)
+        watchdog_->calling(agent, entry);
+    Fault fault = guarded_call(make, read, record);
+    /* Too late: the watch has answered without it, and ends the worker. */
+    while (watched && !watchdog_->returned())
+        Sleep(INFINITE);
     containment_.clear(slot);
-    if (returned && !fault.code)
+    if (!fault.code)
         return true;
     switch (respond(containment_.supervised(), entry, slot))
     {
     case END_NOW:
         containment_.end_now(agent, entry, fault);
     case END_SOON:
-        containment_.end_soon(agent, entry, fault, !returned);
+        containment_.end_soon(agent, entry, fault);
         break;
     case ANSWER_THEN_END:
         /* The request in flight is answered as if the agent held nothing there. */
         InterlockedExchange(&agents_[agent].disabled, 1);
-        containment_.end_soon(agent, entry, fault, !returned);
+        containment_.end_soon(agent, entry, fault);
         break;
     case DISABLE:
         fault_ = fault;
@@ -241,6 +254,32 @@ bool Agents::initialise(size_t index, const EntryPoints &entries)
     }
     find_holders();
     return true;
+}
+
+/* Whether the agent that is overdue holds the region. */
+static int held_by(void *context, size_t region)
+{
+    const Overdue &o = *static_cast<const Overdue *>(context);
+    const std::vector<size_t> &holders = o.agents->regions()[region].agents;
+    return std::find(holders.begin(), holders.end(), o.agent) != holders.end();
+}
+
+/* The watch's word, on its own thread: the request answered without the agent, then the end. */
+static void on_overdue(void *context, size_t agent, Entry entry)
+{
+    Agents &agents = *static_cast<Agents *>(context);
+    Overdue overdue = { &agents, agent };
+    bridge_answer_in_flight(held_by, &overdue);
+    agents.containment().end_now(agent, entry, Fault(), true);
+}
+
+bool Agents::answer_within(DWORD deadline)
+{
+    watchdog_.reset(new Watchdog());
+    if (watchdog_->start(deadline, on_overdue, this))
+        return true;
+    watchdog_.reset();
+    return false;
 }
 
 void Agents::unload(size_t agent, HMODULE module)

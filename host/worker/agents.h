@@ -3,7 +3,7 @@
 #define HALVERN_HOST_AGENTS_H
 
 #include "common/oid.h"
-#include "worker/caller.h"
+#include "worker/watchdog.h"
 #include "worker/containment.h"
 #include "worker/judge.h"
 
@@ -84,22 +84,17 @@ public:
      * thread's), then read(record), under the guard. True when it returned
      * and what it handed back can be read; else the fault is contained as
      * respond() says, and false. A serving worker's query that does not
-     * return within the deadline is such a fault.
+     * return within the deadline never returns here: the watch answers
+     * the request and ends the worker.
      */
     bool call(size_t agent, Entry entry, size_t slot, void (*make)(void *), void (*read)(void *),
               void *record);
     Containment &containment() { return containment_; }
     /* The fault of the last call that disabled its agent (code 0 for none). */
     Fault last_fault() const { return fault_; }
-    /* From now on, the serving thread's queries are made on a calling
-     * thread of their own and waited for up to the deadline. */
-    void answer_within(DWORD deadline) { caller_.reset(new Caller(deadline)); }
-    /* The serving loop's turn is over: no query comes before the next. */
-    void rest()
-    {
-        if (caller_)
-            caller_->rest();
-    }
+    /* From now on, the calling thread's queries are watched against the
+     * deadline; false where the watch cannot be had. */
+    bool answer_within(DWORD deadline);
     /* Reports the complaint once for the agent, after detail where given; on any thread. */
     void complain(size_t agent, Complaint complaint, const std::string &detail = std::string());
     /* The agent is called no more; why is reported where given. */
@@ -115,7 +110,7 @@ private:
     void unload(size_t agent, HMODULE module);
 
     Containment &containment_;
-    std::unique_ptr<Caller> caller_;
+    std::unique_ptr<Watchdog> watchdog_;
     std::vector<Agent> agents_;
     std::vector<Region> regions_;
     Fault fault_ = Fault{ 0, false };

@@ -40,11 +40,11 @@ void Containment::end_now(size_t agent, Entry entry, Fault fault, bool overdue)
     _exit(static_cast<int>(worker_faulted));
 }
 
-void Containment::end_soon(size_t agent, Entry entry, Fault fault, bool overdue)
+void Containment::end_soon(size_t agent, Entry entry, Fault fault)
 {
     if (InterlockedCompareExchange(&soon_claimed_, 1, 0))
         return;   /* the first fault is the one told */
-    soon_ = { agent, entry, fault, overdue, GetTickCount64() };
+    soon_ = { agent, entry, fault, GetTickCount64() };
     InterlockedExchange(&soon_set_, 1);
     bridge_wake();   /* the serving loop */
 }
@@ -64,5 +64,5 @@ void Containment::beat(bool setting)
 void Containment::end_if_faulted()
 {
     if (InterlockedCompareExchange(&soon_set_, 0, 0))
-        end_now(soon_.agent, soon_.entry, soon_.fault, soon_.overdue);
+        end_now(soon_.agent, soon_.entry, soon_.fault);
 }

@@ -56,7 +56,7 @@ public:
     /* The same, at a later round of the serving loop, once the request it
      * may be answering, or the Set it may be amid (such as one that raised
      * the traps), has its answer. */
-    void end_soon(size_t agent, Entry entry, Fault fault, bool overdue = false);
+    void end_soon(size_t agent, Entry entry, Fault fault);
     /* Ends the worker if a call faulted: once it has stopped serving. */
     void end_if_faulted();
 
@@ -69,7 +69,6 @@ private:
         size_t agent;
         Entry entry;
         Fault fault;
-        bool overdue;
         ULONGLONG at;
     } soon_;
     volatile LONG soon_claimed_, soon_set_;

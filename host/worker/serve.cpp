@@ -112,7 +112,6 @@ void on_release_answers(void *context)
 void on_turn(void *context)
 {
     Server &s = server_of(context);
-    s.agents.rest();
     s.agents.containment().beat(s.sets.under_way());
 }
 

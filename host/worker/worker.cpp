@@ -161,7 +161,11 @@ static int serve(Agents &agents, const Options &options)
         return 1;
     }
     CloseHandle(watch);
-    agents.answer_within(options.deadline);
+    if (!agents.answer_within(options.deadline))
+    {
+        report("cannot start a thread to watch the queries");
+        return 1;
+    }
     Traps traps(agents);
     traps.start();
     int status = serve_agentx(agents, traps, options.socket.empty() ? NULL : options.socket.c_str());

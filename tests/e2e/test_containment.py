@@ -108,8 +108,8 @@ CASES = (
     Case("query-overflows", raised(QUERY, "0xc00000fd")),
     # The serving thread ends in the call, which never returns.
     Case("ends-own-thread", did_not_return(QUERY, HANG)),
-    # The serving thread among them, as it waits for the query's own thread.
-    Case("ends-other-threads", did_not_return(QUERY, HANG)),
+    # It serves on, and cannot end when stopped.
+    Case("ends-other-threads", not_ended(), at_stop=True),
     Case("loading-hangs", did_not_return("LoadLibrary", HANG)),
     # The loader's lock held for good, which only ending the worker needs.
     Case("thread-start-hangs", not_ended(), at_stop=True),
