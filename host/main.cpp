@@ -17,7 +17,7 @@
 
 static const char usage[] =
     "usage: agenthost [--agent PATH]... [--agentx SOCKET] [--log FILE] [--deadline MS]\n"
-    "                 [--walk [OID]]\n"
+    "                 [--init-deadline MS] [--memory-limit MB] [--walk [OID]]\n"
     "       agenthost --check PATH... [--region OID] [--format text|json] [--junit FILE]\n"
     "                 [--sets] [--deadline MS] [--log FILE]\n"
     "  Loads the extension agents named with --agent, or else those listed in\n"
@@ -27,7 +27,9 @@ static const char usage[] =
     "  net-snmp's, /var/agentx/master) until SIGTERM or SIGINT, each agent in a\n"
     "  worker process of its own (agents whose regions overlap in one). A worker\n"
     "  whose agent faults, exits, or takes longer than MS milliseconds (by\n"
-    "  default 800) over a call is ended and started again after a back-off.\n"
+    "  default 800) over a call is ended and started again after a back-off;\n"
+    "  Init and InitEx may take --init-deadline (by default 30000), and a worker\n"
+    "  may hold --memory-limit MB of memory (by default 512).\n"
     "  --walk loads the agents in this one process, with no workers and no\n"
     "  deadline, prints what a walk from OID (default .1) finds, as snmpwalk -On\n"
     "  prints it, and exits. Reports go to stderr, or with --log to the end of FILE.\n"
@@ -37,6 +39,21 @@ static const char usage[] =
     "  also JUnit XML in FILE. --region limits the walks to OID; --sets also\n"
     "  makes Sets, of each object to its own value. It exits 0 when no check\n"
     "  fails, 1 when one does, and 2 when the checks cannot run.\n";
+
+/* A number option's value, within its bounds: false, reported, for any other. */
+static bool number_of(const std::string &option, const std::string &text, long most, DWORD &value)
+{
+    char *end;
+    long n = strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end || n < 1 || n > most)
+    {
+        fprintf(stderr, "agenthost: %s takes %s, 1 to %ld\n", option.c_str(),
+                option == "--memory-limit" ? "megabytes" : "milliseconds", most);
+        return false;
+    }
+    value = static_cast<DWORD>(n);
+    return true;
+}
 
 extern "C" int wmain(int argc, WCHAR **argv)
 {
@@ -87,14 +104,18 @@ extern "C" int wmain(int argc, WCHAR **argv)
             checking.skip.push_back(args[++i]);
         else if (arg == "--deadline" && has_value)
         {
-            char *end;
-            long deadline = strtol(args[++i].c_str(), &end, 10);
-            if (*end || deadline < 1 || deadline > 600000)
-            {
-                fprintf(stderr, "agenthost: --deadline takes milliseconds, 1 to 600000\n");
+            if (!number_of(arg, args[++i], 600000, options.deadline))
                 return 2;
-            }
-            options.deadline = static_cast<DWORD>(deadline);
+        }
+        else if (arg == "--init-deadline" && has_value)
+        {
+            if (!number_of(arg, args[++i], 3600000, options.init_deadline))
+                return 2;
+        }
+        else if (arg == "--memory-limit" && has_value)
+        {
+            if (!number_of(arg, args[++i], 1048576, options.memory_limit))
+                return 2;
         }
         else if (arg == "--walk")
         {

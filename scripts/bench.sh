@@ -5,7 +5,8 @@
 # three runs through snmpd with a C manager, the host against a native
 # AgentX subagent and snmpd's own object, with their targets and the CPU per
 # binding of each process and serving thread, then the allocations per
-# binding counted in runs of their own. About six minutes on an idle machine.
+# binding counted in runs of their own; and the supervisor's cost of
+# watching a worker's memory. About six minutes on an idle machine.
 set -eu
 cd "$(dirname "$0")/.."
 began=$(date +%s)
@@ -43,6 +44,8 @@ echo "bench: running, about six minutes; the results go to $results"
     echo "$stress" | grep -E '^stress|OK'
     echo
     python3 bench/through_snmpd.py 50 400 15 3 "$tools"
+    echo
+    "$tools/watchcost"
     echo
     echo "load at the end: $(uptime)"
     echo "bench: $(( $(date +%s) - began )) s in all, the build included"

@@ -159,6 +159,10 @@ bool Checker::run_one(const std::vector<std::string> &args, Findings &findings, 
     DWORD code = 0, since = now;
     int signal = 0;
     std::vector<uint64_t> slots(check_threads + 1, 0);
+    /* Every call the agent is asked, Init's too, answers within the deadline the check is given. */
+    const Deadlines deadlines = { options_.host.deadline, options_.host.deadline };
+    Limits checking = limits;
+    checking.backstop = 0;
     for (;;)
     {
         now = GetTickCount();
@@ -192,7 +196,7 @@ bool Checker::run_one(const std::vector<std::string> &args, Findings &findings, 
                 slots[s] = w.beats->slot[s];
                 since = now;
             }
-        Look l = look(w.seen, *w.beats, check_threads, false, now, options_.host.deadline, limits);
+        Look l = look(w.seen, *w.beats, check_threads, CALLS, now, deadlines, checking);
         if (!killed && !done && l.sight == OVERDUE)
         {
             entry = l.entry;

@@ -14,11 +14,17 @@
 #include <cstddef>
 #include <cstdint>
 
-/* The calls into an agent that are marked. */
-enum Entry { IDLE, LOAD_LIBRARY, INIT, INIT_EX, QUERY, QUERY_EX, TRAP, CLOSE, ENTRIES };
+/* The calls into an agent that are marked; OWN_THREAD, never marked, names
+ * an exception on a thread of the agent's own. */
+enum Entry
+{
+    IDLE, LOAD_LIBRARY, INIT, INIT_EX, QUERY, QUERY_EX, TRAP, CLOSE, FREE_LIBRARY, OWN_THREAD,
+    ENTRIES
+};
 inline const char *const entry_names[ENTRIES] = {
     "", "LoadLibrary", "SnmpExtensionInit", "SnmpExtensionInitEx", "SnmpExtensionQuery",
-    "SnmpExtensionQueryEx", "SnmpExtensionTrap", "SnmpExtensionClose",
+    "SnmpExtensionQueryEx", "SnmpExtensionTrap", "SnmpExtensionClose", "FreeLibrary",
+    "a thread of its own",
 };
 
 /* The worker's own word on why it ends itself, with its exit status. */
@@ -37,6 +43,7 @@ struct Beats
     volatile LONG fault_entry;
     volatile DWORD fault_code; /* the exception's */
     volatile LONG unreadable;  /* the fault came reading what the call handed back */
+    volatile LONG overdue;     /* the call did not return within the deadline: no exception */
     LONG slots;
     /*
      * A call under way in a thread: (sequence << 32) | (agent << 16) | entry,
@@ -67,10 +74,12 @@ inline uint64_t slot_state(uint64_t sequence, size_t agent, Entry entry)
     return sequence << 32 | static_cast<uint64_t>(agent) << 16 | entry;
 }
 
-/* How long a worker of n agents may take to close them when told to stop, in ms. */
+/* How long a worker of n agents may take to close them when told to stop,
+ * in ms: its AgentX session's end (the master's outstanding requests
+ * answered, 1.2 s), the agents' Close and FreeLibrary, and some slack. */
 inline DWORD stop_bound(DWORD deadline, size_t agents)
 {
-    return deadline * static_cast<DWORD>(agents + 2) + 1000;
+    return deadline * static_cast<DWORD>(2 * agents + 2) + 2200;
 }
 
 #endif

@@ -22,9 +22,8 @@ bool log_to(const std::string &file)
     return true;
 }
 
-void log_line(const char *text)
+static void write_line(std::string line)
 {
-    std::string line = text;
     if (line.empty() || line.back() != '\n')
         line += '\n';
     /* A short write is the log's loss alone: nothing is retried in a report. */
@@ -32,7 +31,35 @@ void log_line(const char *text)
         return;
 }
 
+/* net-snmp's lines that the host words as its own; NULL: left out. */
+static const struct
+{
+    const char *holding, *words;
+} library_lines[] = {
+    /* the refusal is reported on its own, with its region and agents */
+    { "registering pdu failed", NULL },
+    /* the log reports what goes wrong; the loss that came before is reported */
+    { "AgentX subagent connected", NULL },
+    { "Failed to connect to the agentx master agent",
+      "cannot reach snmpd's AgentX master; it is sought again each second" },
+};
+
+void log_line(const char *text)
+{
+    for (const auto &l : library_lines)
+        if (strstr(text, l.holding))
+        {
+            if (l.words)
+                report(l.words);
+            return;
+        }
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == ' '))
+        line.pop_back();
+    report("net-snmp: " + line);
+}
+
 void report(const std::string &what)
 {
-    log_line(("agenthost: " + what).c_str());
+    write_line("agenthost: " + what);
 }

@@ -10,7 +10,8 @@
 
 /* The log's file (empty: stderr); false, and reported on stderr, when it cannot be opened. */
 bool log_to(const std::string &file);
-/* A line as it is, with its newline added where it has none. */
+/* A line of net-snmp's own log, in the host's words where it has them,
+ * else as "agenthost: net-snmp: text"; some are left out. */
 void log_line(const char *text);
 /* What happened, naming the agent where there is one: "agenthost: what". */
 void report(const std::string &what);

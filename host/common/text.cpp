@@ -23,7 +23,7 @@ std::vector<WCHAR> wide_of(const std::string &text)
     return out;
 }
 
-std::string error_text(DWORD code)
+std::string error_text(DWORD code, const std::string &subject)
 {
     WCHAR message[512];
     DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
@@ -33,7 +33,11 @@ std::string error_text(DWORD code)
     message[n] = 0;
     char number[32];
     snprintf(number, sizeof(number), "error %lu", static_cast<unsigned long>(code));
-    return n ? utf8_of(message) + " (" + number + ")" : std::string(number);
+    std::string text = utf8_of(message);
+    /* Inserts are not filled in ("Bad EXE format for %1."): the first names the subject. */
+    for (size_t at = 0; (at = text.find("%1", at)) != std::string::npos; at += subject.size())
+        text.replace(at, 2, subject);
+    return n ? text + " (" + number + ")" : std::string(number);
 }
 
 std::string hex_of(DWORD code)

@@ -14,8 +14,9 @@
 std::string utf8_of(const WCHAR *text);
 /* NUL-terminated; empty when the text is not UTF-8. */
 std::vector<WCHAR> wide_of(const std::string &text);
-/* The system's own message for a Win32 error code, with the number. */
-std::string error_text(DWORD code);
+/* The system's own message for a Win32 error code, with the number; its
+ * insert ("%1") names subject. */
+std::string error_text(DWORD code, const std::string &subject = "it");
 /* "0xc0000005": an exception's code, or an exit status that is one. */
 std::string hex_of(DWORD code);
 /* What the guard caught in an agent's call: the exception it raised, or the

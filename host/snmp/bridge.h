@@ -3,7 +3,7 @@
  * headers) loads and calls the extension agents; the SNMP side (net-snmp's
  * headers) is the AgentX subagent. The two sets of headers cannot meet in
  * one file, so they speak through this plain C header alone, and one way:
- * the Win32 side calls bridge_serve, bridge_stop and bridge_wake, and the
+ * the Win32 side calls the bridge_ functions below, and the
  * SNMP side reaches the Win32 side only through the table of functions
  * handed to bridge_serve.
  */
@@ -155,6 +155,15 @@ int bridge_master_uptime(const char *socket, uint32_t *ticks);
 void bridge_stop(void);
 /* On any thread: wakes the loop, to take the traps waiting and to turn. */
 void bridge_wake(void);
+/*
+ * On another thread than the serving loop's, while that thread is held in
+ * an agent's call for good: answers the request in flight as if the
+ * regions for which gone(context, region) is nonzero held nothing there (a
+ * Get finds no such object, a GetNext or GetBulk nothing more, a Set fails
+ * with genErr at its first binding in them), then ends the connection, as
+ * a stop does. 1 where an answer went.
+ */
+int bridge_answer_in_flight(int (*gone)(void *context, size_t region), void *context);
 
 #ifdef __cplusplus
 }

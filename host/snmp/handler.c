@@ -262,8 +262,11 @@ static void answer_pass(struct server *s, netsnmp_agent_request_info *info, int 
         at = count - 1;
     else if (!status && count)
     {
+        s->in_flight = info->asp;
+        s->in_flight_mode = info->mode;
         status = ops->query(ops->context, pdu, (uint32_t)info->asp->pdu->transid, s->requests,
                             count, s->answers, &at);
+        s->in_flight = NULL;
         if (status && !set)
             remember_failure(s, info->asp->pdu->transid, status);
     }
@@ -273,6 +276,43 @@ static void answer_pass(struct server *s, netsnmp_agent_request_info *info, int 
         ops->release_answers(ops->context);
     if (status && count)
         netsnmp_set_request_error(info, s->asked[at].request, status);
+}
+
+/* RFC 2741's Response-PDU type. */
+enum { AGENTX_RESPONSE_PDU = 18 };
+
+/* The manager's index of the request's first binding in a region gone, 1 where none is. */
+static long first_gone(const netsnmp_agent_session *asp, int (*gone)(void *, size_t), void *context)
+{
+    long index = 0;
+    for (int e = 0; e <= asp->treecache_num; e++)
+    {
+        long region = region_of(&asp->treecache[e]);
+        for (netsnmp_request_info *r = asp->treecache[e].requests_begin; r && region >= 0; r = r->next)
+            if (gone(context, (size_t)region) && (!index || r->index < index))
+                index = r->index;
+    }
+    return index ? index : 1;
+}
+
+netsnmp_pdu *answer_without(const struct server *s, int (*gone)(void *, size_t), void *context)
+{
+    const netsnmp_agent_session *asp = s->in_flight;
+    netsnmp_pdu *answer = asp && asp->orig_pdu ? snmp_clone_pdu(asp->orig_pdu) : NULL;
+    int set = s->in_flight_mode != MODE_GET && s->in_flight_mode != MODE_GETNEXT
+              && s->in_flight_mode != MODE_GETBULK;
+    if (!answer)
+        return NULL;
+    /* A GetBulk's counts travel in the error fields: an answer's are its own. */
+    answer->errstat = set ? SNMP_ERR_GENERR : SNMP_ERR_NOERROR;
+    answer->errindex = set ? first_gone(asp, gone, context) : 0;
+    for (netsnmp_variable_list *v = answer->variables; v && !set; v = v->next_variable)
+        snmp_set_var_typed_value(v, asp->pdu->command == SNMP_MSG_GET ? SNMP_NOSUCHOBJECT
+                                                                      : SNMP_ENDOFMIBVIEW,
+                                 NULL, 0);
+    answer->command = AGENTX_RESPONSE_PDU;
+    answer->flags &= ~UCD_MSG_FLAG_EXPECT_RESPONSE;
+    return answer;
 }
 
 /* The first of the host's entries from e on: past the last where there is none. */

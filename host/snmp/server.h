@@ -69,6 +69,9 @@ struct server
     } *quiet;
     struct failure failures[FAILURES_KEPT];
     size_t next_failure;
+    /* The request whose pass the agents are being asked, and the pass's mode. */
+    const netsnmp_agent_session *in_flight;
+    int in_flight_mode;
 };
 
 /* handler.c: takes each pass of a request for all of the host's regions at once. */
@@ -76,6 +79,11 @@ int handle_region(netsnmp_mib_handler *handler, netsnmp_handler_registration *re
                   netsnmp_agent_request_info *info, netsnmp_request_info *requests);
 /* handler.c: the host's region that a registration is of, or -1 where it is none of the host's. */
 long region_registered(const netsnmp_handler_registration *reg);
+/*
+ * handler.c: the AgentX answer of the request in flight, as if the regions
+ * gone names held nothing there; NULL where none is in flight.
+ */
+netsnmp_pdu *answer_without(const struct server *server, int (*gone)(void *, size_t), void *context);
 /* handler.c: the buffers' end. */
 void free_passes(struct server *server);
 

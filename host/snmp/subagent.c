@@ -8,7 +8,9 @@
 #include <net-snmp/agent/agent_callbacks.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "snmp/server.h"
@@ -17,6 +19,8 @@ static const char app[] = "agenthost";
 static char authentication_traps[] = "authtrapenable 1";
 /* How often the master is pinged, and a lost one sought again, in seconds. */
 static const int ping_interval = 1;
+/* How long a stop may take to send the answers made before it, in milliseconds. */
+static const long send_for = 200;
 
 /*
  * The server while bridge_serve runs, for the log's callback: the library
@@ -27,13 +31,15 @@ static struct server *serving;
 
 /* Whether the session has opened, and net-snmp's uptime follows the master's. */
 static int synced;
+/* The session the master opened last: a stop ends it. */
+static netsnmp_session *opened;
 
 static int on_open(int major, int minor, void *server, void *client)
 {
     (void)major;
     (void)minor;
-    (void)server;
     (void)client;
+    opened = server;
     synced = 1;
     return SNMPERR_SUCCESS;
 }
@@ -123,6 +129,53 @@ static int start(struct server *s, const char *socket)
     return 1;
 }
 
+static long now_ms(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+/*
+ * The subagent's answers reach the master a turn of the loop after their
+ * handler's, by the library's own queue: what the stop leaves made is sent.
+ */
+static void send_answers(void)
+{
+    long end = now_ms() + send_for;
+    while (agent_check_and_process(0) > 0 && now_ms() < end)
+        ;
+}
+
+/*
+ * snmpd's master (5.9.3) frees a request twice when a subagent closes its
+ * session, and reads a freed region when one unregisters its regions,
+ * while the master still has requests out to it. A connection that ends,
+ * as at a subagent's crash, it survives: the stop ends the connection
+ * before the library's close, which then finds it gone.
+ */
+static void end_session(void)
+{
+    netsnmp_transport *t = opened ? snmp_sess_transport(snmp_sess_pointer(opened)) : NULL;
+    if (t && t->sock >= 0)
+        shutdown(t->sock, SHUT_RDWR);
+}
+
+int bridge_answer_in_flight(int (*gone)(void *context, size_t region), void *context)
+{
+    netsnmp_pdu *answer = serving ? answer_without(serving, gone, context) : NULL;
+    int sent = 0;
+    if (answer && opened)
+    {
+        answer->version = opened->version;
+        sent = snmp_send(opened, answer) != 0;
+    }
+    if (answer && !sent)
+        snmp_free_pdu(answer);
+    end_session();
+    return sent;
+}
+
 int bridge_serve(const struct bridge_ops *ops, const char *socket)
 {
     struct server s = { .ops = ops, .taken_first = -1, .taken_next = -1 };
@@ -146,6 +199,8 @@ int bridge_serve(const struct bridge_ops *ops, const char *socket)
         agent_check_and_process(1);
         ops->turn(ops->context);
     }
+    send_answers();
+    end_session();
     snmp_shutdown(app);
     serving = NULL;
     free_passes(&s);

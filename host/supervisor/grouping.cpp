@@ -22,11 +22,11 @@ static bool units_overlap(const std::vector<Member> &members, const Unit &u, con
     return false;
 }
 
-/* A first start still loading: its agents' regions are not yet known. */
+/* A first start still loading, and not yet late: its agents' regions are not yet known. */
 static bool first_loading(const std::vector<Member> &members, const std::vector<Unit> &units)
 {
     for (const Unit &u : units)
-        if (u.state == STARTING)
+        if (u.state == STARTING && !u.late)
             for (size_t m : u.running)
                 if (!members[m].known)
                     return true;

@@ -18,7 +18,7 @@ struct Merge
 /*
  * Each ready unit whose agents overlap no other unit's serves; one that
  * does is merged with every unit so reached, directly or through another.
- * Nothing while a worker is still loading for the first time.
+ * Nothing while a worker is still loading for the first time, unless it is late.
  */
 void group(const std::vector<Member> &members, const std::vector<Unit> &units,
            std::vector<size_t> &serve, std::vector<Merge> &merges);

@@ -8,6 +8,10 @@ const Limits limits = {
     600000,   /* failure_window: 10 minutes */
     5000,     /* deaf_after */
     30000,    /* spawn_retry */
+    20000,    /* start_quiet */
+    5000,     /* late_after */
+    86400000, /* longest_disable: a day */
+    500,      /* backstop */
 };
 
 size_t count_failure(std::deque<DWORD> &failures, DWORD now, const Limits &l)
@@ -26,4 +30,12 @@ DWORD back_off(size_t count, const Limits &l)
 bool stopped_serving(Entry serving, DWORD quiet, const Limits &l)
 {
     return serving == IDLE && quiet > l.deaf_after;
+}
+
+DWORD disabled_for(unsigned times, const Limits &l)
+{
+    DWORD span = l.failure_window;
+    for (unsigned t = 1; t < times && span < l.longest_disable; t++)
+        span *= 2;
+    return span < l.longest_disable ? span : l.longest_disable;
 }

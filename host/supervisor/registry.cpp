@@ -4,6 +4,10 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 static const WCHAR extension_agents_key[] =
@@ -70,6 +74,41 @@ static std::string read_string(HKEY key, const WCHAR *name, std::vector<WCHAR> &
 }
 
 /*
+ * Why the file that path names is no agent's DLL, in words that follow the
+ * key's name; empty where it may be one, or is not there (its load says
+ * so). Looked at before a worker loads it: a FIFO would hold LoadLibrary up,
+ * and any other file would fail it with a message that has no name in it.
+ */
+static std::string no_dll(const std::string &path)
+{
+    if (path.empty())
+        return ": its Pathname is empty";
+    std::vector<WCHAR> wide = wide_of(path);
+    char *unix_name = wine_get_unix_file_name(wide.data());
+    struct stat st;
+    int fd = -1;
+    if (!unix_name || stat(unix_name, &st))
+    {
+        HeapFree(GetProcessHeap(), 0, unix_name);
+        return std::string();
+    }
+    std::string why = S_ISFIFO(st.st_mode) ? "a FIFO"
+                      : S_ISDIR(st.st_mode) ? "a folder"
+                      : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                      : S_ISSOCK(st.st_mode) ? "a socket"
+                      : std::string();
+    char header[2] = { 0, 0 };
+    if (why.empty() && ((fd = open(unix_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK)) < 0
+                        || read(fd, header, sizeof(header)) != 2 || header[0] != 'M'
+                        || header[1] != 'Z'))
+        why = "a file that is no DLL (it does not begin as one)";
+    if (fd >= 0)
+        close(fd);
+    HeapFree(GetProcessHeap(), 0, unix_name);
+    return why.empty() ? why : ": its Pathname " + path + " names " + why + "; it is not loaded";
+}
+
+/*
  * The agent's Pathname, expanded where it is REG_EXPAND_SZ; else why not, in
  * words that follow the key's name.
  */
@@ -89,7 +128,7 @@ static std::string agent_path(const std::vector<WCHAR> &key_name, std::string &p
     if (type == REG_SZ)
     {
         path = utf8_of(value.data());
-        return std::string();
+        return no_dll(path);
     }
     WCHAR expanded[MAX_PATH * 2];
     DWORD n = ExpandEnvironmentStringsW(value.data(), expanded, ARRAYSIZE(expanded));
@@ -97,7 +136,7 @@ static std::string agent_path(const std::vector<WCHAR> &key_name, std::string &p
         return ": its Pathname expands to more than " + std::to_string(ARRAYSIZE(expanded) - 1)
                + " characters";
     path = utf8_of(expanded);
-    return std::string();
+    return no_dll(path);
 }
 
 bool registered_agents(std::vector<std::string> &paths)

@@ -32,6 +32,10 @@ private:
     void kill_unit(Unit &u);
     void check_exit(Unit &u);
     void check_beats(Unit &u);
+    void check_memory(Unit &u);
+    void check_closing(Unit &u);
+    void note_late();
+    void retry_disabled();
 
     const Options &options_;
     std::string loader_, image_;
@@ -79,6 +83,9 @@ void Supervisor::read_lines(Unit &u)
 
 void Supervisor::take(Unit &u, const Line &line)
 {
+    /* The worker's first line; another, which agent code could write, is not taken. */
+    if (line.word == PID_LINE && u.worker.process)
+        return;
     if (line.word == PID_LINE)
     {
         u.worker.process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
@@ -100,8 +107,24 @@ void Supervisor::take(Unit &u, const Line &line)
     m.regions = line.regions;
 }
 
+/* A first start that takes too long holds up the others' go to serve no more. */
+void Supervisor::note_late()
+{
+    for (Unit &u : units_)
+    {
+        if (u.state != STARTING || u.late || now_ - u.since <= limits.late_after)
+            continue;
+        u.late = true;
+        for (size_t m : u.running)
+            if (!members_[m].known)
+                report(members_[m].path + ": its worker has not told its regions within "
+                       + std::to_string(limits.late_after) + " ms; the others serve without it");
+    }
+}
+
 void Supervisor::let_serve()
 {
+    note_late();
     std::vector<size_t> serve;
     std::vector<Merge> merges;
     group(members_, units_, serve, merges);
@@ -147,27 +170,34 @@ void Supervisor::check_exit(Unit &u)
     if (!reap_worker(u.worker, code, signal))
         return;
     read_lines(u);   /* its last "ready" may close it */
-    End end = { code, signal, u.state == CLOSING, u.state == KILLED, stopping_ };
+    End end = { code, signal, u.state == CLOSING, u.state == KILLED, stopping_, options_.deadline };
     std::vector<size_t> places, named;
     std::string what;
     bool failed = end_failed(end, *u.worker.beats, u.running.size(), places, what);
     release_worker(u.worker);
+    bool again = !stopping_ && !u.retired;
     if (!failed)
     {
-        change_state(u, end.killed && !stopping_ && !u.retired ? DOWN : GONE);
+        if (u.restart)
+            u.restart_at = now_;
+        change_state(u, (end.killed || u.restart) && again ? DOWN : GONE);
+        u.restart = false;
         return;
     }
     for (size_t p : places)
         named.push_back(u.running[p]);
     if (named.empty())
         named = live_of(members_, u.running);
-    change_state(u, fail(members_, u, named, what, now_, stopping_) ? DOWN : GONE);
+    u.restart = false;
+    change_state(u, fail(members_, u, named, what, now_, stopping_) && again ? DOWN : GONE);
 }
 
 void Supervisor::check_beats(Unit &u)
 {
-    Look l = look(u.worker.seen, *u.worker.beats, u.running.size(), u.state == SERVING, now_,
-                  options_.deadline, limits);
+    Deadlines deadlines = { options_.deadline, options_.init_deadline };
+    Watching watching = u.state == STARTING ? START : u.state == SERVING ? LOOP : CALLS;
+    Look l = look(u.worker.seen, *u.worker.beats, u.running.size(), watching, now_, deadlines,
+                  limits);
     if (l.sight == WELL)
         return;
     kill_unit(u);
@@ -175,11 +205,74 @@ void Supervisor::check_beats(Unit &u)
     if (l.sight == OVERDUE)
         fail(members_, u, std::vector<size_t>(1, u.running[l.agent]),
              std::string(entry_names[l.entry]) + " did not return within "
-                 + std::to_string(options_.deadline) + " ms",
+                 + std::to_string(deadlines.of(l.entry)) + " ms",
              now_, stopping_);
     else
-        fail(members_, u, live_of(members_, u.running), "its worker stopped serving", now_,
-             stopping_);
+        fail(members_, u, live_of(members_, u.running),
+             l.sight == DEAF ? std::string("its worker stopped serving")
+                             : "its worker stalled starting, outside any call, for "
+                                   + std::to_string(limits.start_quiet) + " ms",
+             now_, stopping_);
+}
+
+/* Its resident memory, looked at each tick: one read of a small /proc file. */
+void Supervisor::check_memory(Unit &u)
+{
+    uint64_t resident = resident_bytes(u.worker);
+    if (!over_memory(resident, options_.memory_limit))
+        return;
+    kill_unit(u);
+    fail(members_, u, live_of(members_, u.running),
+         "its worker grew to " + std::to_string(resident >> 20) + " MB, past the bound of "
+             + std::to_string(options_.memory_limit) + " MB",
+         now_, stopping_);
+}
+
+/* A worker told to close that has not ended within the stop's bound is ended. */
+void Supervisor::check_closing(Unit &u)
+{
+    DWORD bound = limits.stop_within(options_.deadline, u.running.size());
+    if (u.state != CLOSING || now_ - u.since <= bound)
+        return;
+    for (size_t m : u.running)
+        report(members_[m].path + ": its worker did not end within " + std::to_string(bound)
+               + (stopping_ ? " ms of the stop" : " ms of being told to close") + "; it is ended");
+    kill_unit(u);
+}
+
+/* A disabled agent whose time is up is tried again, once, in its unit's worker. */
+void Supervisor::retry_disabled()
+{
+    for (size_t m = 0; m < members_.size(); m++)
+    {
+        Member &member = members_[m];
+        if (member.trial && now_ - member.tried_at > limits.failure_window)
+        {
+            member.trial = false;   /* it held: a fresh start */
+            member.disables = 0;
+        }
+        DWORD span = disabled_for(member.disables, limits);
+        if (!member.disabled || now_ - member.disabled_at < span)
+            continue;
+        member.disabled = false;
+        member.trial = true;
+        member.tried_at = now_;
+        member.failures.clear();
+        report(member.path + ": disabled " + std::to_string(span / 60000)
+               + " minutes ago; it is tried again");
+        for (Unit &u : units_)
+        {
+            if (u.retired || std::find(u.members.begin(), u.members.end(), m) == u.members.end())
+                continue;
+            if (u.state == GONE && change_state(u, DOWN))
+                u.restart_at = now_;
+            else if (alive(u.state) && u.state != CLOSING && u.state != KILLED)
+            {
+                close_unit(u);
+                u.restart = true;
+            }
+        }
+    }
 }
 
 void Supervisor::look_at(Unit &u)
@@ -188,13 +281,9 @@ void Supervisor::look_at(Unit &u)
     check_exit(u);
     if (alive(u.state) && u.state != KILLED)
         check_beats(u);
-    DWORD bound = limits.stop_within(options_.deadline, u.running.size());
-    if (!stopping_ || u.state != CLOSING || now_ - u.since <= bound)
-        return;
-    for (size_t m : u.running)
-        report(members_[m].path + ": its worker did not end within " + std::to_string(bound)
-               + " ms of the stop; it is ended");
-    kill_unit(u);
+    if (alive(u.state) && u.state != KILLED)
+        check_memory(u);
+    check_closing(u);
 }
 
 int Supervisor::run()
@@ -223,6 +312,7 @@ int Supervisor::run()
             look_at(u);
         if (!stopping_)
         {
+            retry_disabled();
             let_serve();
             for (size_t i = 0; i < units_.size(); i++)
                 if (startable(units_, i, now_))

@@ -21,6 +21,8 @@ static const struct
     /* ended: to be started again, or not */
     { STARTING, DOWN }, { READY, DOWN }, { SERVING, DOWN }, { KILLED, DOWN },
     { STARTING, GONE }, { READY, GONE }, { SERVING, GONE }, { CLOSING, GONE }, { KILLED, GONE },
+    { CLOSING, DOWN },     /* closed to start again */
+    { GONE, DOWN },        /* a disabled agent of it tried again */
 };
 
 Unit new_unit(const std::vector<size_t> &members, DWORD at)

@@ -20,8 +20,12 @@ struct Member
     std::vector<Oid> regions;
     bool known;      /* its regions were told */
     bool lost;       /* it could not be loaded or started: not tried again */
-    bool disabled;   /* it failed too often */
+    bool disabled;   /* it failed too often: until tried again */
     std::deque<DWORD> failures;
+    unsigned disables = 0;   /* in a row, each after a trial that failed */
+    DWORD disabled_at = 0;
+    bool trial = false;      /* tried again after a disable: one failure disables it again */
+    DWORD tried_at = 0;
 };
 
 enum State
@@ -42,6 +46,8 @@ struct Unit
     std::vector<size_t> running;   /* the worker's list, as it was started */
     State state;
     bool retired;                  /* its agents went to another unit: never started again */
+    bool late;                     /* a first start that the go to serve no longer waits for */
+    bool restart;                  /* told to close, to start again with an agent tried again */
     DWORD restart_at, since;
     Worker worker;
 };

@@ -13,8 +13,8 @@ void watch_afresh(Seen &seen, size_t agents, DWORD now)
     seen.loop_at = now;
 }
 
-Look look(Seen &seen, const Beats &b, size_t agents, bool serving, DWORD now, DWORD deadline,
-          const Limits &l)
+Look look(Seen &seen, const Beats &b, size_t agents, Watching watching, DWORD now,
+          const Deadlines &deadlines, const Limits &l)
 {
     for (size_t s = 0; s < seen.slot.size(); s++)   /* not b.slots: the worker can write it */
     {
@@ -27,10 +27,14 @@ Look look(Seen &seen, const Beats &b, size_t agents, bool serving, DWORD now, DW
                 seen.loop_at = now;
             continue;
         }
-        if (entry_of(state) != IDLE && now - seen.slot_at[s] > deadline && agent_of(state) < agents)
-            return Look{ OVERDUE, agent_of(state), entry_of(state) };
+        Entry entry = entry_of(state);
+        if (entry != IDLE && now - seen.slot_at[s] > deadlines.bound(entry, s, l)
+            && agent_of(state) < agents)
+            return Look{ OVERDUE, agent_of(state), entry };
     }
-    if (!serving)
+    if (watching == START && entry_of(b.slot[0]) == IDLE && now - seen.slot_at[0] > l.start_quiet)
+        return Look{ STALLED, 0, IDLE };
+    if (watching != LOOP)
         return Look{ WELL, 0, IDLE };
     if (b.loop != seen.loop)
     {
@@ -63,7 +67,9 @@ bool end_failed(const End &e, const Beats &b, size_t agents, std::vector<size_t>
         && b.fault_entry < ENTRIES)
     {
         named.push_back(static_cast<size_t>(b.fault_agent));
-        what = std::string(entry_names[b.fault_entry]) + " " + fault_text(b.fault_code, b.unreadable);
+        what = std::string(entry_names[b.fault_entry]) + " "
+               + (b.overdue ? "did not return within " + std::to_string(e.deadline) + " ms"
+                            : fault_text(b.fault_code, b.unreadable));
         return true;
     }
     /* The agent whose call was under way, else each of its agents. */
@@ -72,7 +78,10 @@ bool end_failed(const End &e, const Beats &b, size_t agents, std::vector<size_t>
             named.push_back(agent_of(b.slot[s]));
     std::sort(named.begin(), named.end());
     named.erase(std::unique(named.begin(), named.end()), named.end());
+    /* The supervisor's own kill is no failure: a signal came from elsewhere,
+     * such as an out-of-memory killer. */
     what = e.signal ? "its worker was ended by signal " + std::to_string(e.signal)
+                          + ", which the host did not send"
                     : "its worker exited with status " + status_text(e.code);
     return true;
 }

@@ -20,8 +20,12 @@ struct Seen
     DWORD loop_at;
 };
 
-/* What a look at the heartbeat found. */
-enum Sight { WELL, OVERDUE, DEAF };
+/* What a look at the heartbeat found: well, a call past its deadline, a
+ * serving loop that stopped turning, a start stalled outside any call. */
+enum Sight { WELL, OVERDUE, DEAF, STALLED };
+
+/* What is watched besides the calls, by the worker's state. */
+enum Watching { CALLS, START, LOOP };
 
 struct Look
 {
@@ -32,10 +36,11 @@ struct Look
 
 /* A fresh watch on a worker of n agents, from now. */
 void watch_afresh(Seen &seen, size_t agents, DWORD now);
-/* Looks at the heartbeat b of a worker of n agents and notes what changed;
- * the serving loop is watched while it serves. */
-Look look(Seen &seen, const Beats &b, size_t agents, bool serving, DWORD now, DWORD deadline,
-          const Limits &l);
+/* Looks at the heartbeat b of a worker of n agents and notes what changed:
+ * each call, and while it starts its quiet between calls, while it serves
+ * its serving loop. */
+Look look(Seen &seen, const Beats &b, size_t agents, Watching watching, DWORD now,
+          const Deadlines &deadlines, const Limits &l);
 
 /* How a worker ended, and what was asked of it. */
 struct End
@@ -45,6 +50,7 @@ struct End
     bool closing;     /* told to stop */
     bool killed;      /* ended by the supervisor */
     bool stopping;    /* the host stops */
+    DWORD deadline = 0;   /* a query's, which the worker may tell it passed */
 };
 
 /*

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 extern char **environ;
@@ -108,7 +109,13 @@ int spawn_worker(Worker &w, const std::vector<std::string> &args, size_t agents,
         posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, output, STDERR_FILENO);
     }
-    failed = posix_spawn(&w.pid, argv[0], &actions, NULL, argv.data(), environ);
+    /* A process group of its own, which what its agents start joins: ended together. */
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    failed = posix_spawn(&w.pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(control[0]);
     close(status[1]);
@@ -145,7 +152,13 @@ void read_worker(Worker &w, std::vector<std::string> &lines)
 bool reap_worker(Worker &w, DWORD &code, int &signal)
 {
     int status;
-    if (w.pid < 0 || waitpid(w.pid, &status, WNOHANG) != w.pid)
+    siginfo_t ended = siginfo_t();
+    if (w.pid < 0 || waitid(P_PID, static_cast<id_t>(w.pid), &ended, WEXITED | WNOHANG | WNOWAIT)
+        || ended.si_pid != w.pid)
+        return false;
+    /* What its agents started ends with it; its group is not yet free for reuse. */
+    kill(-w.pid, SIGKILL);
+    if (waitpid(w.pid, &status, 0) != w.pid)
         return false;
     /* Wine gives a process that a signal ended the exit code 0. */
     code = WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status)) : 0;
@@ -153,6 +166,24 @@ bool reap_worker(Worker &w, DWORD &code, int &signal)
         GetExitCodeProcess(w.process, &code);
     signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return true;
+}
+
+uint64_t resident_bytes(const Worker &w)
+{
+    char path[32], text[128];
+    snprintf(path, sizeof(path), "/proc/%d/statm", static_cast<int>(w.pid));
+    int fd = w.pid > 0 ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+    if (fd < 0)
+        return 0;
+    ssize_t n = read(fd, text, sizeof(text) - 1);
+    close(fd);
+    unsigned long long size, resident;
+    if (n <= 0)
+        return 0;
+    text[n] = 0;
+    if (sscanf(text, "%llu %llu", &size, &resident) != 2)
+        return 0;
+    return static_cast<uint64_t>(resident) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
 bool tell_serve(Worker &w)
@@ -170,7 +201,7 @@ void tell_stop(Worker &w)
 void kill_worker(const Worker &w)
 {
     if (w.pid > 0)   /* -1 would signal every process the host may signal */
-        kill(w.pid, SIGKILL);
+        kill(-w.pid, SIGKILL);
 }
 
 void release_worker(Worker &w)

@@ -38,12 +38,16 @@ int spawn_worker(Worker &w, const std::vector<std::string> &args, size_t agents,
                  int output = -1);
 /* The lines it told since the last read; its end of them closes the pipe. */
 void read_worker(Worker &w, std::vector<std::string> &lines);
-/* True once it has ended, with how: its exit status, or the signal that ended it. */
+/* True once it has ended, with how: its exit status, or the signal that ended it;
+ * what is left of its process group is ended. */
 bool reap_worker(Worker &w, DWORD &code, int &signal);
+/* Its resident memory in bytes, 0 when it cannot be read. */
+uint64_t resident_bytes(const Worker &w);
 /* The word to serve. */
 bool tell_serve(Worker &w);
 /* Stdin's end tells it to close its agents and exit. */
 void tell_stop(Worker &w);
+/* Ends it and its process group: what its agents started. */
 void kill_worker(const Worker &w);
 /* Closes what the supervisor holds of it, once it has ended or never began. */
 void release_worker(Worker &w);

@@ -3,6 +3,7 @@
 #include "worker/clock.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "snmp/bridge.h"
 
 #include <algorithm>
 
@@ -39,6 +40,17 @@ static Fn export_of(HMODULE module, const char *name)
     return reinterpret_cast<Fn>(reinterpret_cast<void *>(GetProcAddress(module, name)));
 }
 
+namespace {
+
+/* An overdue query's agent, for the bridge's question of each region. */
+struct Overdue
+{
+    const Agents *agents;
+    size_t agent;
+};
+
+}
+
 bool make_binding(const UINT *name, size_t length, SnmpVarBind &binding)
 {
     AsnObjectIdentifier src = { static_cast<UINT>(length), const_cast<UINT *>(name) };
@@ -51,7 +63,13 @@ bool Agents::call(size_t agent, Entry entry, size_t slot, void (*make)(void *), 
                   void *record)
 {
     containment_.mark(slot, agent, entry);
+    bool watched = watchdog_ && !slot && (entry == QUERY || entry == QUERY_EX);
+    if (watched)
+        watchdog_->calling(agent, entry);
     Fault fault = guarded_call(make, read, record);
+    /* Too late: the watch has answered without it, and ends the worker. */
+    while (watched && !watchdog_->returned())
+        Sleep(INFINITE);
     containment_.clear(slot);
     if (!fault.code)
         return true;
@@ -60,6 +78,11 @@ bool Agents::call(size_t agent, Entry entry, size_t slot, void (*make)(void *), 
     case END_NOW:
         containment_.end_now(agent, entry, fault);
     case END_SOON:
+        containment_.end_soon(agent, entry, fault);
+        break;
+    case ANSWER_THEN_END:
+        /* The request in flight is answered as if the agent held nothing there. */
+        InterlockedExchange(&agents_[agent].disabled, 1);
         containment_.end_soon(agent, entry, fault);
         break;
     case DISABLE:
@@ -157,7 +180,7 @@ bool Agents::load(const std::string &path)
     HMODULE module = loading.module;
     if (!module)
     {
-        report(path + ": cannot load: " + error_text(loading.error));
+        report(path + ": cannot load: " + error_text(loading.error, path));
         return false;
     }
     clock_take_imports(module);
@@ -184,8 +207,7 @@ bool Agents::start_at(size_t index, HMODULE module, const EntryPoints &entries)
     {
         report(agent.path + (entries.init ? ": lacks SnmpExtensionQuery and SnmpExtensionQueryEx"
                                           : ": lacks SnmpExtensionInit"));
-        if (module)
-            FreeLibrary(module);
+        unload(index, module);
         return false;
     }
     agent = Agent{ agent.path, module, false, entries.query, entries.query_ex, entries.close,
@@ -208,10 +230,9 @@ bool Agents::initialise(size_t index, const EntryPoints &entries)
     if (!first.result)
     {
         report(agent.path + ": SnmpExtensionInit returned FALSE");
-        if (agent.module)
-            FreeLibrary(agent.module);
-        agent.module = NULL;
         agent.disabled = 1;
+        unload(index, agent.module);
+        agent.module = NULL;
         return false;
     }
     agent.started = true;
@@ -235,6 +256,39 @@ bool Agents::initialise(size_t index, const EntryPoints &entries)
     return true;
 }
 
+/* Whether the agent that is overdue holds the region. */
+static int held_by(void *context, size_t region)
+{
+    const Overdue &o = *static_cast<const Overdue *>(context);
+    const std::vector<size_t> &holders = o.agents->regions()[region].agents;
+    return std::find(holders.begin(), holders.end(), o.agent) != holders.end();
+}
+
+/* The watch's word, on its own thread: the request answered without the agent, then the end. */
+static void on_overdue(void *context, size_t agent, Entry entry)
+{
+    Agents &agents = *static_cast<Agents *>(context);
+    Overdue overdue = { &agents, agent };
+    bridge_answer_in_flight(held_by, &overdue);
+    agents.containment().end_now(agent, entry, Fault(), true);
+}
+
+bool Agents::answer_within(DWORD deadline)
+{
+    watchdog_.reset(new Watchdog());
+    if (watchdog_->start(deadline, on_overdue, this))
+        return true;
+    watchdog_.reset();
+    return false;
+}
+
+void Agents::unload(size_t agent, HMODULE module)
+{
+    FreeCall freeing = { module };
+    if (module)
+        call(agent, FREE_LIBRARY, 0, FreeCall::free_module, NULL, &freeing);
+}
+
 size_t Agents::started() const
 {
     size_t n = 0;
@@ -252,9 +306,9 @@ void Agents::close_all()
             call(i, CLOSE, 0, CloseCall::close_agent, NULL, &closing);
     }
     /* One that raised an exception stays loaded: its state is unknown. */
-    for (const Agent &agent : agents_)
-        if (!agent.disabled && agent.module)
-            FreeLibrary(agent.module);
+    for (size_t i = 0; i < agents_.size(); i++)
+        if (!agents_[i].disabled)
+            unload(i, agents_[i].module);
     agents_.clear();
     regions_.clear();
 }

@@ -3,9 +3,11 @@
 #define HALVERN_HOST_AGENTS_H
 
 #include "common/oid.h"
+#include "worker/watchdog.h"
 #include "worker/containment.h"
 #include "worker/judge.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,9 @@ public:
     bool load(const std::string &path);
     /* Starts and registers an agent whose module is loaded (NULL for one of the host's own); as load. */
     bool start(const std::string &path, HMODULE module, const EntryPoints &entries);
+    /* Room for n agents, so that the list stays put while they load: another
+     * thread's exception filter reads it. */
+    void reserve(size_t n) { agents_.reserve(n); }
     /* Calls SnmpExtensionClose of each agent that has one, then unloads them. */
     void close_all();
     size_t count() const { return agents_.size(); }
@@ -78,13 +83,18 @@ public:
      * heartbeat's slot (0 the serving thread's, 1 + agent its trap
      * thread's), then read(record), under the guard. True when it returned
      * and what it handed back can be read; else the fault is contained as
-     * respond() says (a worker's serving thread ends here), and false.
+     * respond() says, and false. A serving worker's query that does not
+     * return within the deadline never returns here: the watch answers
+     * the request and ends the worker.
      */
     bool call(size_t agent, Entry entry, size_t slot, void (*make)(void *), void (*read)(void *),
               void *record);
     Containment &containment() { return containment_; }
     /* The fault of the last call that disabled its agent (code 0 for none). */
     Fault last_fault() const { return fault_; }
+    /* From now on, the calling thread's queries are watched against the
+     * deadline; false where the watch cannot be had. */
+    bool answer_within(DWORD deadline);
     /* Reports the complaint once for the agent, after detail where given; on any thread. */
     void complain(size_t agent, Complaint complaint, const std::string &detail = std::string());
     /* The agent is called no more; why is reported where given. */
@@ -96,8 +106,11 @@ private:
     void add_region(const AsnObjectIdentifier &oid, size_t agent, bool &repeated);
     void find_holders();
     bool initialise(size_t agent, const EntryPoints &entries);
+    /* FreeLibrary, a call into the agent like any other (NULL: none of its own). */
+    void unload(size_t agent, HMODULE module);
 
     Containment &containment_;
+    std::unique_ptr<Watchdog> watchdog_;
     std::vector<Agent> agents_;
     std::vector<Region> regions_;
     Fault fault_ = Fault{ 0, false };

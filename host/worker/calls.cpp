@@ -41,3 +41,8 @@ void CloseCall::close_agent(void *c)
 {
     static_cast<CloseCall *>(c)->close();
 }
+
+void FreeCall::free_module(void *c)
+{
+    FreeLibrary(static_cast<FreeCall *>(c)->module);
+}

@@ -43,4 +43,11 @@ struct CloseCall
     static void close_agent(void *call);
 };
 
+/* FreeLibrary, which runs the DLL's DllMain: it may wait for threads of its own. */
+struct FreeCall
+{
+    HMODULE module;
+    static void free_module(void *call);
+};
+
 #endif

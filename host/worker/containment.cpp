@@ -9,9 +9,11 @@ static const ULONGLONG longest_set = 1000;
 
 Response respond(bool supervised, Entry entry, size_t slot)
 {
-    if (!supervised || entry == CLOSE)
+    if (!supervised || entry == CLOSE || entry == FREE_LIBRARY)
         return DISABLE;
-    return slot ? END_SOON : END_NOW;
+    if (slot)
+        return END_SOON;
+    return entry == QUERY || entry == QUERY_EX ? ANSWER_THEN_END : END_NOW;
 }
 
 Containment::Containment(Beats *beats)
@@ -26,8 +28,9 @@ Containment::Containment(size_t agents)
     beats_ = reinterpret_cast<Beats *>(own_.data());
 }
 
-void Containment::end_now(size_t agent, Entry entry, Fault fault)
+void Containment::end_now(size_t agent, Entry entry, Fault fault, bool overdue)
 {
+    beats_->overdue = overdue;
     beats_->fault_agent = static_cast<LONG>(agent);
     beats_->fault_entry = entry;
     beats_->fault_code = fault.code;
@@ -53,7 +56,9 @@ void Containment::beat(bool setting)
         return;
     if (setting && GetTickCount64() - soon_.at < longest_set)
         return;
-    end_now(soon_.agent, soon_.entry, soon_.fault);
+    /* The worker ends as it stops: its regions unregistered first, what
+     * the master sent it before then is answered without any agent. */
+    bridge_stop();
 }
 
 void Containment::end_if_faulted()

@@ -107,7 +107,7 @@ CASES = (
     Case("init-exits", exited(0), disabled=True),
     Case("query-exits", exited(0)),
     Case("query-exits-3", exited(3)),
-    Case("thread-faults", exited("0xc0000005")),
+    Case("thread-faults", raised("a thread of its own", "0xc0000005")),
     Case("query-overflows", raised(QUERY, "0xc00000fd")),
     # The serving thread ends in the call, which never returns.
     Case("ends-own-thread", did_not_return(QUERY, HANG)),
@@ -225,13 +225,14 @@ def keep_asking(askers, until):
                 asker.socket.close()
 
 
-def load(port, seconds, asked, agent_askers=1):
-    """The managers, a sysUpTime.0 asker and the faulty agent's askers, for
-    seconds; started on a thread of their own, with their tallies."""
+def load(port, seconds, asked, agent_askers=1, managers=MANAGERS):
+    """The managers of halvern's object, a sysUpTime.0 asker and the faulty
+    agent's askers, for seconds; started on a thread of their own, with
+    their tallies."""
     until = time.monotonic() + seconds
     halvern, uptime = Tally(*HALVERN), Tally(SYS_UPTIME, w.TIMETICKS)
     agent = Tally(*GAUGE)
-    jobs = [(w.GETNEXT, ASKED, halvern)] * MANAGERS + [(w.GET, SYS_UPTIME, uptime)]
+    jobs = [(w.GETNEXT, ASKED, halvern)] * managers + [(w.GET, SYS_UPTIME, uptime)]
     jobs += [(asked[0], asked[1], agent)] * agent_askers
     askers = [Asker(port, pdu, name, tally, n << 24) for n, (pdu, name, tally) in enumerate(jobs, 1)]
     thread = threading.Thread(target=keep_asking, args=(askers, until))

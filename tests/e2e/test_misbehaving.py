@@ -208,6 +208,18 @@ class Loading(unittest.TestCase):
             with open(log) as f:
                 self.assertEqual(f.readline().strip(), "helper: none")
 
+    def test_a_file_that_is_no_dll_is_named_in_its_report(self):
+        with tempfile.TemporaryDirectory() as top:
+            text = os.path.join(top, "notes.dll")
+            with open(text, "w") as f:
+                f.write("no DLL\n")
+            result = self.host_walk(windows_path(text), top, os.path.join(top, "agent.log"))
+        self.assertNotEqual(result.returncode, 0)
+        # "PATH: cannot load: Bad EXE format for PATH. (error 193)": the message's insert filled in
+        reason = result.stderr.partition(f"{windows_path(text)}: cannot load: ")[2]
+        self.assertIn(windows_path(text), reason.split("\n")[0], result.stderr)
+        self.assertNotIn("%1", result.stderr)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -122,12 +122,21 @@ class Registration(RegistryTestCase):
 
     def test_pathnames_that_name_no_agent_are_reported_as_they_are(self):
         # A key under SOFTWARE\other: its Pathname as a .reg file's line, and the report.
+        folder = tempfile.TemporaryDirectory(prefix="halvern-fifo-")
+        fifo = os.path.join(folder.name, "agent.dll")
+        os.mkfifo(fifo)
         long_path = "Z:\\" + "x" * 1100 + ".dll"
         cases = (("long", ['"Pathname"=' + reg_string(long_path)],
                   ": its Pathname is longer than 1023 characters"),
                  ("number", ['"Pathname"=dword:00000007'],
                   ": its Pathname is REG_DWORD, not a string"),
-                 ("none", [], " has no Pathname\n"))
+                 ("none", [], " has no Pathname\n"),
+                 ("empty", ['"Pathname"=""'], ": its Pathname is empty\n"),
+                 ("fifo", ['"Pathname"=' + reg_string(windows_path(fifo))],
+                  f": its Pathname {windows_path(fifo)} names a FIFO; it is not loaded"),
+                 ("text", ['"Pathname"=' + reg_string(r"Z:\etc\passwd")],
+                  r": its Pathname Z:\etc\passwd names a file that is no DLL (it does not begin "
+                  "as one); it is not loaded"))
         lines = [f"[{AGENTS}]", '"9"=dword:00000001']
         lines += [f'"{n}"=' + reg_string("SOFTWARE\\other\\" + name)
                   for n, (name, _, _) in enumerate(cases, 2)]
@@ -139,6 +148,7 @@ class Registration(RegistryTestCase):
             result = wine(os.path.join(BIN, "agenthost.exe.so"), "--walk", allow=(6,))
         finally:
             wine("reg", "delete", r"HKLM\SOFTWARE\other", "/f")
+            folder.cleanup()
         for name, _, report in cases:
             with self.subTest(name):
                 self.assertIn("HKLM\\SOFTWARE\\other\\" + name + report, result.stderr)

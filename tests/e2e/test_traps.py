@@ -144,7 +144,9 @@ class Containment(unittest.TestCase):
         bed = Bed(mode)
         try:
             seen = {"sets": [bed.raise_traps() for _ in range(1 if restarts(mode) else 2)]}
-            time.sleep(1)
+            # A worker that faulted ends over a second later: it first answers
+            # what snmpd sent it before its regions went.
+            time.sleep(2.5 if restarts(mode) else 1)
             before, counted, start = cpu_seconds(bed.snmpd), len(bed.traps()), time.monotonic()
             time.sleep(WINDOW)
             seen["used"], seen["elapsed"] = cpu_seconds(bed.snmpd) - before, time.monotonic() - start

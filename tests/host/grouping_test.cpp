@@ -91,6 +91,9 @@ TEST(grouping_overlapping_agents)
     waiting.unit({ 0 }, READY);
     waiting.unit({ 1 }, STARTING);
     CHECK_EQ(shown_grouping(waiting), std::string("serve"));
+    waiting.units[1].late = true;   /* nor longer than late_after */
+    CHECK_EQ(shown_grouping(waiting), std::string("serve 0"));
+    waiting.units[1].late = false;
     waiting.members[1].known = true;
     CHECK_EQ(shown_grouping(waiting), std::string("serve 0"));
 }

@@ -43,3 +43,24 @@ TEST(policy_counts_failures_within_the_window)
             CHECK_EQ(count_failure(list, start + f.at, limits), f.count);
     }
 }
+
+TEST(policy_a_disable_lasts_longer_each_time_up_to_a_day)
+{
+    static const struct
+    {
+        unsigned times;
+        DWORD minutes;
+    } cases[] = {
+        { 0, 10 }, { 1, 10 }, { 2, 20 }, { 3, 40 }, { 4, 80 }, { 8, 1280 }, { 9, 1440 },
+        { 40, 1440 },
+    };
+    for (const auto &c : cases)
+        CHECK_EQ(disabled_for(c.times, limits), c.minutes * 60000);
+}
+
+TEST(policy_memory_bound)
+{
+    CHECK(!over_memory(512ull << 20, 512));
+    CHECK(over_memory((512ull << 20) + 1, 512));
+    CHECK(!over_memory(0, 1));   /* unread */
+}

@@ -12,9 +12,9 @@ TEST(unit_state_changes_as_the_table_allows)
         "x.x.xxx",   /* STARTING */
         "x..xxxx",   /* READY */
         "x...xxx",   /* SERVING */
-        ".....xx",   /* CLOSING */
+        "x....xx",   /* CLOSING */
         "x.....x",   /* KILLED */
-        ".......",   /* GONE */
+        "x......",   /* GONE */
     };
     for (int from = 0; from < STATES; from++)
         for (int to = 0; to < STATES; to++)

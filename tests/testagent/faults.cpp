@@ -10,6 +10,17 @@
  * HALVERN_TESTAGENT_MARKS names, and where the file is found the agent is
  * the normal one. Each fault of a call and each hang writes a line ("fault",
  * "hang") to the agent's log (HALVERN_TESTAGENT_LOG) as it strikes.
+ *
+ * Faults outside the calls: "unload-hangs" starts a thread of its own in
+ * Init, returns FALSE, and at its unload waits for that thread, which never
+ * ends; "enclosing-unload-hangs" does so at its unload with Init's region
+ * 1.3.6.1.4.1.572931, which encloses halvern's. "init-slow" takes 8 s over
+ * Init. "thread-crashes-later" holds 1.3.6.1.4.1 (halvern's too) and its own
+ * thread crashes 2 s after Init: in the agent's code in the first process,
+ * in msvcrt's memset in the later ones. "memory-grows" takes 64 MB more each 100
+ * ms on a thread of its own. "child-then-faults" starts a child process
+ * (rundll32 running its Linger, which marks its start and never returns) in
+ * Init and faults in each query.
  */
 #include "faults.h"
 #include "logline.h"
@@ -132,6 +143,111 @@ void start_thread()
         CloseHandle(thread);
 }
 
+HANDLE own_thread;
+
+DWORD WINAPI forever(void *)
+{
+    Sleep(INFINITE);
+    return 0;
+}
+
+void start_own_thread()
+{
+    own_thread = CreateThread(NULL, 0, forever, NULL, 0, NULL);
+}
+
+/* At the unload, DllMain waits for its own thread, as some agents do. */
+void wait_for_own_thread()
+{
+    if (own_thread)
+        WaitForSingleObject(own_thread, INFINITE);
+}
+
+void init_slowly()
+{
+    Sleep(8000);
+}
+
+bool first_time(const char *mode);
+
+/* A fault in a DLL the agent calls, not in its own code. */
+void fault_in_runtime()
+{
+    typedef void *(__cdecl *Fill)(void *, int, size_t);
+    Fill fill = reinterpret_cast<Fill>(
+        reinterpret_cast<void *>(GetProcAddress(LoadLibraryA("msvcrt.dll"), "memset")));
+    if (fill)
+        fill(NULL, 0, 16);
+    fault();
+}
+
+/* The first worker's thread faults in the agent's code, the later ones' in the runtime's. */
+DWORD WINAPI crash_later(void *)
+{
+    Sleep(2000);
+    if (first_time("thread-crashes-later"))
+        fault();
+    fault_in_runtime();
+    return 0;
+}
+
+void start_crashing_thread()
+{
+    HANDLE thread = CreateThread(NULL, 0, crash_later, NULL, 0, NULL);
+    if (thread)
+        CloseHandle(thread);
+}
+
+DWORD WINAPI grow(void *)
+{
+    const SIZE_T chunk = 64u << 20;
+    for (;;)
+    {
+        void *p = VirtualAlloc(NULL, chunk, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+        if (p)
+            memset(p, 1, chunk);   /* touched, so that it is resident */
+        Sleep(100);
+    }
+}
+
+void start_growing()
+{
+    HANDLE thread = CreateThread(NULL, 0, grow, NULL, 0, NULL);
+    if (thread)
+        CloseHandle(thread);
+}
+
+/*
+ * rundll32 "this DLL",Linger EVENT: a child process that outlives its Init,
+ * which waits until the child runs (10 s at most), so that the child is
+ * there by the first query.
+ */
+void start_child()
+{
+    HMODULE self;
+    WCHAR path[MAX_PATH], line[2 * MAX_PATH + 64];
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS
+                                | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&start_child), &self)
+        || !GetModuleFileNameW(self, path, MAX_PATH))
+        return;
+    char name[48];
+    snprintf(name, sizeof(name), "halvern-linger-%lu", GetCurrentProcessId());
+    HANDLE running = CreateEventA(NULL, TRUE, FALSE, name);
+    swprintf(line, ARRAYSIZE(line), L"rundll32.exe \"%ls\",Linger %hs", path, name);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process;
+    if (running && CreateProcessW(NULL, line, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process))
+    {
+        WaitForSingleObject(running, 10000);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    if (running)
+        CloseHandle(running);
+}
+
 struct Fault
 {
     const char *mode;
@@ -159,6 +275,15 @@ const Fault faults[] = {
     { "thread-start-hangs", THREAD_STARTING, hang, false },
     { "faults-once", QUERY, fault, true },
     { "hangs-once", QUERY, hang, true },
+    { "unload-hangs", INIT, start_own_thread, false },
+    { "unload-hangs", UNLOADING, wait_for_own_thread, false },
+    { "enclosing-unload-hangs", INIT, start_own_thread, false },
+    { "enclosing-unload-hangs", UNLOADING, wait_for_own_thread, false },
+    { "init-slow", INIT, init_slowly, false },
+    { "thread-crashes-later", INIT, start_crashing_thread, false },
+    { "memory-grows", INIT, start_growing, false },
+    { "child-then-faults", INIT, start_child, false },
+    { "child-then-faults", QUERY, fault, false },
 };
 
 bool is_mode(const char *mode)
@@ -199,4 +324,33 @@ bool slow_region(LONG call, AsnObjectIdentifier *region)
     ids[ARRAYSIZE(ids) - 1] = static_cast<UINT>(3000 + call);
     *region = { ARRAYSIZE(ids), ids };
     return true;
+}
+
+bool init_refused()
+{
+    return is_mode("unload-hangs");
+}
+
+bool enclosing_region(AsnObjectIdentifier *region)
+{
+    static UINT maker[] = { 1, 3, 6, 1, 4, 1, 572931 }, enterprises[] = { 1, 3, 6, 1, 4, 1 };
+    if (is_mode("enclosing-unload-hangs"))
+        *region = { ARRAYSIZE(maker), maker };
+    else if (is_mode("thread-crashes-later"))
+        *region = { ARRAYSIZE(enterprises), enterprises };
+    else
+        return false;
+    return true;
+}
+
+/* Leaves a mark of its own, so that a test knows how many were started, and tells its parent it runs. */
+extern "C" void CALLBACK Linger(HWND, HINSTANCE, LPSTR event, int)
+{
+    char mark[32];
+    snprintf(mark, sizeof(mark), "linger-%lu", GetCurrentProcessId());
+    first_time(mark);
+    HANDLE running = OpenEventA(EVENT_MODIFY_STATE, FALSE, event);
+    if (running)
+        SetEvent(running);
+    Sleep(INFINITE);
 }

@@ -457,6 +457,8 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
         strike(THREAD_STARTING);
     if (reason == DLL_PROCESS_DETACH)
         log_event(reserved ? "exit" : "unload");
+    if (reason == DLL_PROCESS_DETACH && !reserved)
+        strike(UNLOADING);
     return TRUE;
 }
 
@@ -482,7 +484,8 @@ BOOL WINAPI SnmpExtensionInit(DWORD, HANDLE *trap_event, AsnObjectIdentifier *re
         region->idLength = 0;
     if (mode == NULL_REGION)
         region->ids = NULL;
-    return TRUE;
+    enclosing_region(region);
+    return !init_refused();
 }
 
 BOOL WINAPI SnmpExtensionInitEx(AsnObjectIdentifier *region)
