@@ -23,7 +23,7 @@ from test_containment import (ANSWER_WITHIN, GAUGE, GAUGE_GET, RESTART, SLOW, SL
 import snmpwire as w
 
 DEADLINE = 500
-WINDOW = 5.0
+WINDOW = 3.0
 # halvern's managers in each case: ten cases run at once.
 MANAGERS = 3
 PATH = re.escape(windows_path(os.path.join(BIN, "testagent.dll")))
@@ -34,13 +34,14 @@ DISABLED = PATH + r": failed 5 times within 10 minutes; it is disabled for 10 mi
 FREE_HANGS = rf"{PATH}: FreeLibrary did not return within {DEADLINE} ms"
 
 Case = collections.namedtuple(
-    "Case", "mode report first args action disabled",
+    "Case", "mode report first args action shared",
     defaults=((), None, False))
 # mode: the test agent's; report: a pattern that must be in the log (once
 # for each time the fault strikes, as the worker is started again);
 # first: what must be reported before the load starts (None: nothing);
 # args: the host's own; action: what the test does beside the load;
-# disabled: the load waits for the agent's disable (it shares halvern's worker).
+# shared: the agent shares halvern's worker, and faults once: the load waits
+# for the report and for that worker to serve halvern again.
 CASES = (
     # Init returns FALSE, the unload waits for the agent's thread.
     Case("unload-hangs", FREE_HANGS + RESTART, FREE_HANGS),
@@ -49,13 +50,13 @@ CASES = (
     # 8 s in Init, past the deadline, within Init's own: halvern serves meanwhile.
     Case("init-slow", PATH + r": its worker has not told its regions within 5000 ms; "
          r"the others serve without it", None, action="agent-serves"),
-    # Its own thread crashes in the worker it shares with halvern: its fault alone.
+    # Its own thread crashes, in a DLL it calls, in the worker it shares with
+    # halvern: its fault alone.
     Case("thread-crashes-later",
          rf"{PATH}: a thread of its own raised exception 0xc0000005{RESTART}", None,
-         disabled=True),
+         shared=True),
     # Killed from outside, as an out-of-memory killer would.
-    Case("", rf"{PATH}: failed 5 times within 10 minutes; it is disabled for 10 minutes", None,
-         action="kill-worker"),
+    Case("", DISABLED, None, action="kill-worker"),
     # Each worker's child process ends with it.
     Case("child-then-faults", rf"{PATH}: SnmpExtensionQuery raised exception 0xc0000005",
          None, action="count-children"),
@@ -151,9 +152,9 @@ def run_case(case):
             try:
                 if case.first:
                     wait_for(lambda: re.search(case.first, snmpd.host_report()), 20)
-                if case.disabled:
-                    wait_for(lambda: re.search(DISABLED, snmpd.host_report()), 90, step=0.5)
-                    # halvern's worker, started again without it, serves
+                if case.shared:
+                    wait_for(lambda: re.search(case.report, snmpd.host_report()), 30, step=0.2)
+                    # the worker started again, with both
                     wait_for(lambda: snmpd.tool("snmpgetnext", "-v2c", Served.ready, wait=1)
                              .stdout.startswith(harness.LINE), 20)
                 if case.action == "agent-serves":
@@ -199,7 +200,7 @@ def run_case(case):
 
 
 STOPS = 10
-LOADED_BEFORE_STOP = 1.0   # seconds of the slow agent's load before each stop: some of it is out
+LOADED_BEFORE_STOP = 0.8   # seconds of the slow agent's load before each stop: some of it is out
 
 
 def run_stops():
@@ -218,11 +219,12 @@ def run_stops():
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                           start_new_session=True)
             snmpd.wait_until_answering(60)
-            threads, *_ = load(snmpd.port, LOADED_BEFORE_STOP + 1, GAUGE_GET, SLOW_ASKERS, MANAGERS)
+            threads, *_ = load(snmpd.port, LOADED_BEFORE_STOP + 0.3, GAUGE_GET, SLOW_ASKERS,
+                               MANAGERS)
             time.sleep(LOADED_BEFORE_STOP)
             seen["status"].append(snmpd.stop_host())
             join(threads)
-            time.sleep(0.5)   # snmpd's abort, where it comes, comes at the session's close
+            time.sleep(0.3)   # snmpd's abort, where it comes, comes at the session's close
             seen["alive"].append(snmpd.process.poll() is None)
             if not seen["alive"][-1]:
                 break

@@ -16,8 +16,8 @@
  * ends; "enclosing-unload-hangs" does so at its unload with Init's region
  * 1.3.6.1.4.1.572931, which encloses halvern's. "init-slow" takes 8 s over
  * Init. "thread-crashes-later" holds 1.3.6.1.4.1 (halvern's too) and its own
- * thread crashes 2 s after Init: in the agent's code in the first process,
- * in msvcrt's memset in the later ones. "memory-grows" takes 64 MB more each 100
+ * thread crashes 2 s after Init, in msvcrt's memset, in the first process
+ * alone. "memory-grows" takes 64 MB more each 100
  * ms on a thread of its own. "child-then-faults" starts a child process
  * (rundll32 running its Linger, which marks its start and never returns) in
  * Init and faults in each query.
@@ -181,13 +181,12 @@ void fault_in_runtime()
     fault();
 }
 
-/* The first worker's thread faults in the agent's code, the later ones' in the runtime's. */
+/* The first worker's thread faults, in the runtime's code; the later ones' are well. */
 DWORD WINAPI crash_later(void *)
 {
     Sleep(2000);
     if (first_time("thread-crashes-later"))
-        fault();
-    fault_in_runtime();
+        fault_in_runtime();
     return 0;
 }
 
