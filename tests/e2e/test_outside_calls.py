@@ -200,27 +200,28 @@ def run_case(case):
 
 
 STOPS = 10
+# The slow agent's object, by GetNext of the name before it: it serves alone here.
+SLOW_READY = (harness.ENTERPRISE + ".2000.3", harness.ENTERPRISE + ".2000.4")
 LOADED_BEFORE_STOP = 0.8   # seconds of the slow agent's load before each stop: some of it is out
 
 
 def run_stops():
-    """The host started and stopped STOPS times on one snmpd, each stop under
-    the slow agent's load: whether snmpd was alive after each, and the host's
-    exit statuses."""
+    """The host serving the slow agent started and stopped STOPS times on one
+    snmpd, each stop under the agent's load: whether snmpd was alive after
+    each, and the host's exit statuses."""
     tag = uuid.uuid4().hex
     seen = {"alive": [], "status": []}
-    snmpd = Snmpd(None)
+    snmpd = Snmpd(None, ready=(SLOW_READY,))
     try:
         env = dict(os.environ, HALVERN_TESTAGENT_MODE="query-slow", **{TAG: tag})
-        command = host_command("testagent.dll", "halvern.dll") + [
+        command = host_command("testagent.dll") + [
             "--deadline", str(SLOW), "--agentx", snmpd.socket, "--log", snmpd.host_log]
         for _ in range(STOPS):
             snmpd.host = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                           start_new_session=True)
             snmpd.wait_until_answering(60)
-            threads, *_ = load(snmpd.port, LOADED_BEFORE_STOP + 0.3, GAUGE_GET, SLOW_ASKERS,
-                               MANAGERS)
+            threads, *_ = load(snmpd.port, LOADED_BEFORE_STOP + 0.3, GAUGE_GET, SLOW_ASKERS, 0)
             time.sleep(LOADED_BEFORE_STOP)
             seen["status"].append(snmpd.stop_host())
             join(threads)
