@@ -70,7 +70,7 @@ bool Probe::check_start()
     InitCall first = { entries.init, NULL, AsnObjectIdentifier(), FALSE };
     tell_checker("call SnmpExtensionInit");
     QueryPerformanceCounter(&t0);
-    agents_.call(0, INIT, 0, InitCall::init_agent, InitCall::read_region, &first);
+    agents_.call(0, INIT, 0, InitCall::init_first, InitCall::read_region, &first);
     QueryPerformanceCounter(&t1);
     if (!first.result)
     {

@@ -224,7 +224,7 @@ bool Agents::start_at(size_t index, HMODULE module, const EntryPoints &entries)
 bool Agents::initialise(size_t index, const EntryPoints &entries)
 {
     InitCall first = { entries.init, NULL, AsnObjectIdentifier(), FALSE };
-    if (!call(index, INIT, 0, InitCall::init_agent, InitCall::read_region, &first))
+    if (!call(index, INIT, 0, InitCall::init_first, InitCall::read_region, &first))
         return false;
     Agent &agent = agents_[index];
     if (!first.result)

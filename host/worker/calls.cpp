@@ -11,7 +11,7 @@ void LoadCall::load(void *c)
     call.error = GetLastError();
 }
 
-void InitCall::init_agent(void *c)
+void InitCall::init_first(void *c)
 {
     InitCall &call = *static_cast<InitCall *>(c);
     call.result = call.init(clock_reference(), &call.trap_event, &call.region);

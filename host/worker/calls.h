@@ -24,7 +24,7 @@ struct InitCall
     HANDLE trap_event;
     AsnObjectIdentifier region;
     BOOL result;
-    static void init_agent(void *call);
+    static void init_first(void *call);
     static void read_region(void *call);
 };
 
