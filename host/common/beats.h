@@ -75,11 +75,11 @@ inline uint64_t slot_state(uint64_t sequence, size_t agent, Entry entry)
 }
 
 /* How long a worker of n agents may take to close them when told to stop,
- * in ms: its AgentX session's end (the master's outstanding requests
- * answered, 1.2 s), the agents' Close and FreeLibrary, and some slack. */
+ * in ms: the answers it has made sent (200 ms at most), the agents' Close
+ * and FreeLibrary, and some slack. */
 inline DWORD stop_bound(DWORD deadline, size_t agents)
 {
-    return deadline * static_cast<DWORD>(2 * agents + 2) + 2200;
+    return deadline * static_cast<DWORD>(2 * agents + 2) + 1200;
 }
 
 #endif

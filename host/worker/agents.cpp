@@ -40,17 +40,6 @@ static Fn export_of(HMODULE module, const char *name)
     return reinterpret_cast<Fn>(reinterpret_cast<void *>(GetProcAddress(module, name)));
 }
 
-namespace {
-
-/* An overdue query's agent, for the bridge's question of each region. */
-struct Overdue
-{
-    const Agents *agents;
-    size_t agent;
-};
-
-}
-
 bool make_binding(const UINT *name, size_t length, SnmpVarBind &binding)
 {
     AsnObjectIdentifier src = { static_cast<UINT>(length), const_cast<UINT *>(name) };
@@ -254,6 +243,17 @@ bool Agents::initialise(size_t index, const EntryPoints &entries)
     }
     find_holders();
     return true;
+}
+
+namespace {
+
+/* An overdue query's agent, for the bridge's question of each region. */
+struct Overdue
+{
+    const Agents *agents;
+    size_t agent;
+};
+
 }
 
 /* Whether the agent that is overdue holds the region. */

@@ -92,7 +92,7 @@ public:
     Containment &containment() { return containment_; }
     /* The fault of the last call that disabled its agent (code 0 for none). */
     Fault last_fault() const { return fault_; }
-    /* From now on, the calling thread's queries are watched against the
+    /* From now on, the serving thread's queries are watched against the
      * deadline; false where the watch cannot be had. */
     bool answer_within(DWORD deadline);
     /* Reports the complaint once for the agent, after detail where given; on any thread. */

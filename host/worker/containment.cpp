@@ -56,8 +56,8 @@ void Containment::beat(bool setting)
         return;
     if (setting && GetTickCount64() - soon_.at < longest_set)
         return;
-    /* The worker ends as it stops: its regions unregistered first, what
-     * the master sent it before then is answered without any agent. */
+    /* The worker ends as it stops: the answers it has made sent, then its
+     * connection ended. */
     bridge_stop();
 }
 

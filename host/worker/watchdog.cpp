@@ -15,11 +15,20 @@ bool Watchdog::start(DWORD deadline, Overdue overdue, void *context)
     if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &serving_,
                          THREAD_SUSPEND_RESUME, FALSE, 0))
         return false;
-    HANDLE thread = CreateThread(NULL, 0, watch, this, 0, NULL);
-    if (!thread)
-        return false;
-    CloseHandle(thread);
-    return true;
+    thread_ = CreateThread(NULL, 0, watch, this, 0, NULL);
+    return thread_ != NULL;
+}
+
+Watchdog::~Watchdog()
+{
+    InterlockedExchange(&ending_, 1);
+    if (thread_)
+    {
+        WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
+    }
+    if (serving_)
+        CloseHandle(serving_);
 }
 
 void Watchdog::calling(size_t agent, Entry entry)
@@ -38,11 +47,12 @@ bool Watchdog::returned()
 DWORD WINAPI Watchdog::watch(void *self)
 {
     Watchdog &w = *static_cast<Watchdog *>(self);
-    for (;;)
+    while (!InterlockedCompareExchange(&w.ending_, 0, 0))
     {
         Sleep(period_of(w.deadline_));
         w.look();
     }
+    return 0;
 }
 
 /* A query seen under way at two looks a deadline apart is overdue. */

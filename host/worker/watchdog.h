@@ -21,6 +21,8 @@ public:
 
     /* Watches the calling thread's queries from now on: false where no thread can be had. */
     bool start(DWORD deadline, Overdue overdue, void *context);
+    /* Its thread ends first: the watch is read on it to the last. */
+    ~Watchdog();
     /* Before and after each query on the serving thread. After: false
      * where the watch took the worker over meanwhile; the thread must then
      * run no more of the host's code. */
@@ -33,13 +35,14 @@ private:
 
     enum { IDLE, CALLING, TAKEN };
     volatile LONG state_ = IDLE;
+    volatile LONG ending_ = 0;
     volatile LONG calls_ = 0;   /* the serving thread's queries so far */
     size_t agent_ = 0;
     Entry entry_ = ::IDLE;
     LONG seen_ = -1;            /* the query the watch saw under way last, and since when */
     ULONGLONG seen_at_ = 0;
     DWORD deadline_ = 0;
-    HANDLE serving_ = NULL;
+    HANDLE serving_ = NULL, thread_ = NULL;
     Overdue overdue_ = NULL;
     void *context_ = NULL;
 };
